@@ -1,0 +1,26 @@
+// One attempt at extracting the cassette: recognise side A by its boot
+// header, boot it into the game's loader, capture the eleven side-B loads.
+#pragma once
+
+#include <cstdint>
+
+#include "tape/tape.h"
+#include "tool/output.h"
+
+// Progress display: a label and a percentage; may be null.
+using progress_callback = void (*)(const char* label, int percent);
+
+// Returns 0 on success, 1 on failure with a one-line message in message.
+int run_extraction(const char* side_a_path, const char* side_b_path, tape_capture& capture,
+                   progress_callback progress, char* message, int32_t message_size);
+
+int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_block,
+                const rom_block& program_block, const rom_block& program_copy_block,
+                tape_capture& capture, progress_callback progress, char* message,
+                int32_t message_size);
+
+int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
+                   progress_callback progress, char* message, int32_t message_size);
+
+// Set by the message hook that the boot installs; looked at once per frame.
+extern int32_t stop_requested;

@@ -1,0 +1,113 @@
+// Address space and bus of the 6510 (included from machine.h).
+//
+// The processor port at $0000/$0001 selects what answers in $D000-$DFFF and
+// $E000-$FFFF; the banking is derived from the port on every access, nothing
+// is cached. There is no BASIC or character ROM: $A000-$BFFF is always RAM
+// and CHAREN plays no part.
+//
+// Plain accesses (mem_read, mem_write) take no time; the native KERNAL
+// routines and the boot set-up use them. A CPU bus cycle (cpu_read,
+// cpu_write) is exactly one clock tick; a read first waits, tick by tick,
+// while the video chip holds the bus, a write never waits. Every I/O side
+// effect therefore lands on the cycle on which the 6510 touches the register.
+#pragma once
+
+// The effective port level: a line set as an input floats high.
+inline uint8_t port_effective_level() {
+    return static_cast<uint8_t>(~machine.ram[0] | machine.ram[1]);
+}
+
+inline uint8_t port_read() {
+    const uint8_t ddr = machine.ram[0];
+    uint8_t v = port_effective_level() & (machine.port_pins | 0x17);
+    if (!(ddr & 0x20)) {
+        v &= ~0x20;  // the motor line, left as an input, reads low
+    }
+    if (!(ddr & 0x10) && tape_sense_pressed()) {
+        v &= ~0x10;  // a pressed play key pulls the sense line low
+    }
+    return v;
+}
+
+inline int kernal_visible() {
+    return (port_read() >> 1) & 1;
+}
+
+// LORAM or HIRAM effectively high maps I/O into $D000-$DFFF.
+inline bool io_visible() {
+    return (port_effective_level() & 0x03) != 0;
+}
+
+inline uint8_t io_read(uint16_t addr) {
+    if (addr < 0xD400) return vic_read(addr & 0x3F);
+    if (addr < 0xD800) return 0;  // the sound chip's registers read as 0
+    if (addr < 0xDC00) return machine.color_ram[addr - 0xD800] | 0xF0;
+    if (addr < 0xDD00) return cia_read(machine.cia1, addr & 0x0F);
+    if (addr < 0xDE00) return cia_read(machine.cia2, addr & 0x0F);
+    return 0xFF;  // nothing answers at $DE00-$DFFF
+}
+
+inline uint8_t mem_read(uint16_t addr) {
+    if (addr < 0xD000) {
+        return addr == 0x0001 ? port_read() : machine.ram[addr];
+    }
+    if (addr >= 0xE000) {
+        return kernal_visible() ? kernal_image[addr - 0xE000] : machine.ram[addr];
+    }
+    return io_visible() ? io_read(addr) : machine.ram[addr];
+}
+
+inline void io_write(uint16_t addr, uint8_t value) {
+    if (addr < 0xD400) {
+        vic_write(addr & 0x3F, value);
+    } else if (addr < 0xD800) {
+        machine.sid_regs[addr & 0x1F] = value;
+    } else if (addr < 0xDC00) {
+        machine.color_ram[addr - 0xD800] = value & 0x0F;
+    } else if (addr < 0xDD00) {
+        cia_write(machine.cia1, addr & 0x0F, value);
+    } else if (addr < 0xDE00) {
+        cia_write(machine.cia2, addr & 0x0F, value);
+    }
+}
+
+inline void mem_write(uint16_t addr, uint8_t value) {
+    if (addr <= 0x0001) {
+        machine.ram[addr] = value;
+        // A line that is an output drives its new level; an input keeps the
+        // level it was last driven to.
+        const uint8_t ddr = machine.ram[0];
+        machine.port_pins = static_cast<uint8_t>((machine.ram[1] & ddr) |
+                                                 (machine.port_pins & ~ddr));
+        return;
+    }
+    if (addr >= 0xD000 && addr < 0xE000 && io_visible()) {
+        io_write(addr, value);
+        return;
+    }
+    // Everything else lands in RAM, beneath the KERNAL too.
+    machine.ram[addr] = value;
+}
+
+inline uint8_t cpu_read(uint16_t addr) {
+    while (bus_stalled()) {
+        clock_tick();
+    }
+    const uint8_t value = mem_read(addr);
+#if QUORLINGS_BUS_TRACE
+    if (bus_trace) bus_trace(addr, value, false);
+#endif
+    clock_tick();
+    return value;
+}
+
+inline void cpu_write(uint16_t addr, uint8_t value) {
+    if (write_map) {
+        write_map[addr] = 1;
+    }
+#if QUORLINGS_BUS_TRACE
+    if (bus_trace) bus_trace(addr, value, true);
+#endif
+    mem_write(addr, value);
+    clock_tick();
+}
