@@ -1,3 +1,142 @@
-// STUB: replaced by the ROM-loader block decoder.
+// ROM-loader block decoder: the blocks of the C64's standard tape format read
+// straight from the pulse lengths, without emulating the loader.
+//
+// The ROM format writes three pulse lengths (short, medium, long; on PAL
+// tapes about 384, 528 and 688 cycles). Their exact values depend on the
+// recorder and the tape speed, so they are learnt from the recording: a
+// histogram of pulse lengths in 8-cycle bins shows one peak per length, and
+// the classes are split halfway between the peaks. A byte is a frame of 20
+// pulses: a marker (long, medium), eight data bits least significant first
+// (short, medium is 0; medium, short is 1) and a parity bit of the same form.
+// A block is a run of whole frames. Only the start of a recording is looked
+// at, which bounds the work however long the tape is.
+#include <cstdint>
+
 #include "tape/tape.h"
-int32_t decode_rom_blocks(const uint32_t*, int32_t, rom_block*, int32_t) { return 0; }
+
+static constexpr int32_t scan_limit = 50000;  // pulses looked at, from the start
+static constexpr int32_t histogram_bins = 128;
+static constexpr int32_t first_counted_bin = 33;  // 264 cycles
+static constexpr int32_t last_counted_bin = 127;  // up to 1023 cycles
+static constexpr int32_t peak_gap_min = 6;        // next peak's window, in bins
+static constexpr int32_t peak_gap_max = 39;
+static constexpr int32_t min_peak_count = 20;
+static constexpr int32_t frame_pulses = 20;
+static constexpr int32_t max_block_bytes = 256;
+static constexpr int32_t min_kept_bytes = 9;
+
+enum pulse_class { pulse_short, pulse_medium, pulse_long };
+
+// The class thresholds in cycles: short below t1, long from t2 on.
+struct pulse_thresholds {
+    uint32_t t1;
+    uint32_t t2;
+};
+
+// The fullest bin in [first, last], last cut off at the top bin. The search
+// starts from bin 0, which never counts anything, and only a strictly
+// fuller bin replaces the best so far: ties go to the lowest bin, and a
+// window without any counted pulse gives bin 0.
+static int32_t find_peak(const int32_t* histogram, int32_t first, int32_t last) {
+    if (last > last_counted_bin) last = last_counted_bin;
+    int32_t best = 0;
+    for (int32_t bin = first; bin <= last; ++bin) {
+        if (histogram[bin] > histogram[best]) best = bin;
+    }
+    return best;
+}
+
+// Learns the three pulse lengths from the first n pulses; false when the
+// recording does not show a medium and a long peak of enough pulses.
+static bool learn_thresholds(const uint32_t* pulses, int32_t n, pulse_thresholds* out) {
+    int32_t histogram[histogram_bins] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t bin = pulses[i] / 8;
+        if (bin >= first_counted_bin && bin <= last_counted_bin) ++histogram[bin];
+    }
+    const int32_t p1 = find_peak(histogram, first_counted_bin, last_counted_bin);
+    const int32_t p2 = find_peak(histogram, p1 + peak_gap_min, p1 + peak_gap_max);
+    const int32_t p3 = find_peak(histogram, p2 + peak_gap_min, p2 + peak_gap_max);
+    if (p1 == 0 || histogram[p2] < min_peak_count || histogram[p3] < min_peak_count) {
+        return false;
+    }
+    // Midpoints between the lower edges of the peak bins: 8 * (a + b) / 2.
+    out->t1 = static_cast<uint32_t>(4 * (p1 + p2));
+    out->t2 = static_cast<uint32_t>(4 * (p2 + p3));
+    return true;
+}
+
+static pulse_class classify(uint32_t v, pulse_thresholds t) {
+    if (v < t.t1) return pulse_short;
+    return v < t.t2 ? pulse_medium : pulse_long;
+}
+
+// One bit cell: short, medium is 0 and medium, short is 1; anything else is
+// no bit at all (-1).
+static int bit_cell(const uint32_t* pair, pulse_thresholds t) {
+    const pulse_class first = classify(pair[0], t);
+    const pulse_class second = classify(pair[1], t);
+    if (first == pulse_short && second == pulse_medium) return 0;
+    if (first == pulse_medium && second == pulse_short) return 1;
+    return -1;
+}
+
+// Decodes the 20-pulse frame at frame; false when it is not a whole byte.
+// The parity bit must be a well-formed cell, but its value is not compared
+// with the data: only the shape of the frame decides whether it is a byte.
+static bool decode_frame(const uint32_t* frame, pulse_thresholds t, uint8_t* value) {
+    if (classify(frame[0], t) != pulse_long || classify(frame[1], t) != pulse_medium) {
+        return false;
+    }
+    unsigned byte = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int bit = bit_cell(frame + 2 + 2 * k, t);
+        if (bit < 0) return false;
+        byte |= static_cast<unsigned>(bit) << k;
+    }
+    if (bit_cell(frame + 18, t) < 0) return false;
+    *value = static_cast<uint8_t>(byte);
+    return true;
+}
+
+// Reads whole frames from pulse start into block until an invalid frame,
+// a full block or the end of the n pulses; returns the first pulse after
+// the last whole frame.
+static int32_t read_block(const uint32_t* pulses, int32_t n, int32_t start,
+                          pulse_thresholds t, rom_block* block) {
+    block->start_pulse = start;
+    block->byte_count = 0;
+    int32_t u = start;
+    while (u + frame_pulses <= n && block->byte_count < max_block_bytes) {
+        uint8_t value = 0;
+        if (!decode_frame(pulses + u, t, &value)) break;
+        block->bytes[block->byte_count++] = value;
+        u += frame_pulses;
+    }
+    block->end_pulse = u;
+    return u;
+}
+
+int32_t decode_rom_blocks(const uint32_t* pulses, int32_t count, rom_block* blocks,
+                          int32_t max_blocks) {
+    const int32_t n = count < scan_limit ? count : scan_limit;
+    pulse_thresholds t{};
+    if (!learn_thresholds(pulses, n, &t)) return 0;
+    if (n <= frame_pulses) return 0;
+
+    int32_t stored = 0;
+    int32_t m = 0;
+    while (stored < max_blocks && m + frame_pulses + 1 <= n) {
+        if (classify(pulses[m], t) != pulse_long || classify(pulses[m + 1], t) != pulse_medium) {
+            ++m;
+            continue;
+        }
+        // Every ROM block begins with nine countdown bytes, so a run of 8
+        // frames or fewer is no block; its record is overwritten by the next.
+        const int32_t end = read_block(pulses, n, m, t, &blocks[stored]);
+        if (blocks[stored].byte_count >= min_kept_bytes) ++stored;
+        // The frames just read are not searched again, kept or not.
+        m = end + 1;
+    }
+    return stored;
+}
