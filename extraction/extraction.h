@@ -14,6 +14,11 @@ using progress_callback = void (*)(const char* label, int percent);
 int run_extraction(const char* side_a_path, const char* side_b_path, tape_capture& capture,
                    progress_callback progress, char* message, int32_t message_size);
 
+// The boot-header check on side A's decoded ROM-loader blocks (n of them):
+// 1 when blocks[0] is the expected program header and blocks[2] holds the
+// whole boot program, else 0.
+int boot_header_accepted(const rom_block* blocks, int32_t n);
+
 int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_block,
                 const rom_block& program_block, const rom_block& program_copy_block,
                 tape_capture& capture, progress_callback progress, char* message,

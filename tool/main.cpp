@@ -1,1 +1,70 @@
-int main() { return 0; }
+// quorlings-extract: turns the two TAP images of the cassette into the tape
+// file and the loader file.
+//
+//   quorlings-extract side_a.tap side_b.tap [out_dir]
+//
+// The sides are tried in the order given and, if that fails, swapped. All
+// text goes to the error stream. Exit status: 0 success, 1 usage, 2 both
+// attempts failed, 3 an output file was not written.
+#include <cstdint>
+#include <cstdio>
+
+#include "extraction/extraction.h"
+#include "tool/output.h"
+#include "tool/progress.h"
+
+static constexpr int32_t message_size = 256;
+static constexpr size_t path_size = 1024;
+
+// Filled by the attempts; both use the same block and nothing clears it in
+// between.
+static tape_capture capture;
+
+// Formats "<dir>/<name>" into buffer; false when it does not fit, since a
+// cut path would name another file.
+static bool make_output_path(char (&buffer)[path_size], const char* dir, const char* name) {
+    const int length = std::snprintf(buffer, path_size, "%s/%s", dir, name);
+    return length >= 0 && static_cast<size_t>(length) < path_size;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "quorlings-extract";
+        std::fprintf(stderr, "usage: %s side_a.tap side_b.tap [out_dir]\n", program);
+        return 1;
+    }
+    const char* side_a_path = argv[1];
+    const char* side_b_path = argv[2];
+
+    char first_message[message_size] = {};
+    char second_message[message_size] = {};
+    if (run_extraction(side_a_path, side_b_path, capture, print_progress, first_message,
+                       message_size) != 0 &&
+        run_extraction(side_b_path, side_a_path, capture, print_progress, second_message,
+                       message_size) != 0) {
+        // The first attempt read the sides as the user named them, so its
+        // message is the one that explains the failure.
+        std::fprintf(stderr, "\nerror: %s\n", first_message);
+        return 2;
+    }
+
+    const char* out_dir = argc > 3 ? argv[3] : ".";
+    char tape_path[path_size];
+    char loader_path[path_size];
+    // Both paths are checked before anything is written.
+    if (!make_output_path(tape_path, out_dir, "quorlings_tape.bin") ||
+        !make_output_path(loader_path, out_dir, "quorlings_loader.bin") ||
+        write_tape_file(tape_path, capture) != 0 || write_loader_file(loader_path) != 0) {
+        std::fprintf(stderr, "cannot write to %s\n", out_dir);
+        return 3;
+    }
+
+    std::fprintf(stderr, "fingerprint %08x\n", tape_fingerprint(capture));
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const file_capture& file = capture.files[j];
+        std::fprintf(stderr, "file %2d: %5u bytes written, from side B pulse %d\n", j,
+                     file.write_count, file.side_b_pulse);
+    }
+    std::fprintf(stderr, "wrote %s and %s\n", tape_path, loader_path);
+    return 0;
+}
