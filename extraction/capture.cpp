@@ -1,8 +1,130 @@
-// STUB: replaced by the side-B capture.
+// Side-B capture: load each of the eleven side-B files with the game's own
+// loader, starting every time from `base`, and record every address the CPU
+// wrote during the load with the byte it holds at the end.
+//
+// The loader is told the file number in X and at $12A2 and finishes a file
+// at $1566. Side B plays on from where the previous file's load ended, so
+// the files are found in tape order whatever lies between them.
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
 #include "extraction/extraction.h"
-int capture_side_b(const uint32_t*, int32_t, tape_capture&, progress_callback, char* message,
-                   int32_t message_size) {
-    std::snprintf(message, static_cast<size_t>(message_size), "side B: capture not built yet");
+
+namespace {
+
+constexpr uint16_t loader_done_pc = 0x1566;
+constexpr uint16_t file_number_byte = 0x12A2;
+constexpr uint64_t frames_per_file = 30000;
+
+// The machine at the start of the current file's load.
+machine_state before_state;
+
+// One byte per address, set by every CPU write while a file loads.
+uint8_t file_write_map[65536];
+
+__attribute__((format(printf, 3, 4)))
+int fail(char* message, int32_t message_size, const char* format, ...) {
+    if (message && message_size > 0) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, static_cast<size_t>(message_size), format, args);
+        va_end(args);
+    }
+    write_map = nullptr;
+    tape_attach(nullptr, 0, 0);
     return 1;
+}
+
+// Runs the loader until it reaches its end address. False when a step
+// fails, the load takes too long or side B is about to run out; the checks
+// follow every step, so reaching the end on the tape's last pulse still fails.
+bool run_load(int32_t count) {
+    while (machine.pc != loader_done_pc) {
+        const int32_t ticks = cpu_step();
+        if (ticks < 0) return false;
+        if (machine.frame - before_state.frame > frames_per_file) return false;
+        if (tape_position() >= count - 1) return false;
+    }
+    return true;
+}
+
+// Collects the written addresses in ascending order. In $D000-$DFFF a write
+// may have gone to an I/O register rather than the RAM beneath, so there only
+// bytes that changed count; everywhere else every written address counts.
+// False when more addresses qualify than a record holds.
+bool collect_writes(file_capture& file) {
+    file.write_count = 0;
+    for (uint32_t address = 0; address < 65536; ++address) {
+        if (!file_write_map[address]) continue;
+        const uint8_t value = machine.ram[address];
+        if (address >= 0xD000 && address <= 0xDFFF && value == before_state.ram[address]) {
+            continue;
+        }
+        if (file.write_count == static_cast<uint32_t>(max_file_writes)) return false;
+        file.addresses[file.write_count] = static_cast<uint16_t>(address);
+        file.values[file.write_count] = value;
+        ++file.write_count;
+    }
+    return true;
+}
+
+uint8_t packed_status() {
+    return static_cast<uint8_t>(machine.flag_n << 7 | machine.flag_v << 6 | 0x20 |
+                                machine.flag_d << 3 | machine.flag_i << 2 |
+                                machine.flag_z << 1 | machine.flag_c);
+}
+
+void record_end_state(file_capture& file) {
+    file.a_after = machine.a;
+    file.x_after = machine.x;
+    file.y_after = machine.y;
+    file.sp_after = machine.sp;
+    file.p_after = packed_status();
+    file.cia1_before = before_state.cia1;
+    file.cia1_after = machine.cia1;
+    file.cia2_before = before_state.cia2;
+    file.cia2_after = machine.cia2;
+    std::memcpy(file.vic_before, before_state.vic_regs, sizeof file.vic_before);
+    std::memcpy(file.vic_after, machine.vic_regs, sizeof file.vic_after);
+    std::memcpy(file.sid_before, before_state.sid_regs, sizeof file.sid_before);
+    std::memcpy(file.sid_after, machine.sid_regs, sizeof file.sid_after);
+    std::memcpy(file.color_before, before_state.color_ram, sizeof file.color_before);
+    std::memcpy(file.color_after, machine.color_ram, sizeof file.color_after);
+}
+
+}  // namespace
+
+int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
+                   progress_callback progress, char* message, int32_t message_size) {
+    int32_t position = 0;
+    for (int j = 0; j < side_b_file_count; ++j) {
+        if (progress) {
+            progress("Loading side B", 40 * j / side_b_file_count + 60);
+        }
+        machine = capture.base;
+        tape_attach(pulses, count, position);
+        tape_play(1);
+        machine.x = static_cast<uint8_t>(j);
+        machine.ram[file_number_byte] = static_cast<uint8_t>(j);
+        file_capture& file = capture.files[j];
+        file.side_b_pulse = position;
+        before_state = machine;
+
+        std::memset(file_write_map, 0, sizeof file_write_map);
+        write_map = file_write_map;
+        const bool loaded = run_load(count);
+        write_map = nullptr;
+        if (!loaded) {
+            return fail(message, message_size, "side B: file %d of %d could not be read", j + 1,
+                        side_b_file_count);
+        }
+        if (!collect_writes(file)) {
+            return fail(message, message_size, "side B: file %d: too many writes", j);
+        }
+        record_end_state(file);
+        position = tape_position();
+    }
+    tape_attach(nullptr, 0, 0);
+    return 0;
 }
