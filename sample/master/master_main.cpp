@@ -1,0 +1,65 @@
+// quorlings-master: masters the sample cassette.
+//
+//   quorlings-master [--worn SEED] PROGRAM_DIR OUT_DIR
+//
+// PROGRAM_DIR holds boot.bin, main.bin and game.bin as 64tass writes them
+// (sample/build.sh assembles them). OUT_DIR receives side_a.tap, side_b.tap
+// (TAP version 1) and manifest.txt. With --worn the pulses get a seeded
+// jitter and glitches (SEED > 0). The output depends on nothing but the
+// inputs and the seed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sample/master/sample_tape.h"
+
+static int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [--worn SEED] PROGRAM_DIR OUT_DIR\n", program);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    uint32_t wear_seed = 0;
+    int arg = 1;
+    if (arg < argc && std::strcmp(argv[arg], "--worn") == 0) {
+        if (arg + 1 >= argc) return usage(argv[0]);
+        wear_seed = static_cast<uint32_t>(std::strtoul(argv[arg + 1], nullptr, 10));
+        if (wear_seed == 0) return usage(argv[0]);
+        arg += 2;
+    }
+    if (argc - arg != 2) return usage(argv[0]);
+    const std::string program_dir = argv[arg];
+    const std::string out_dir = argv[arg + 1];
+
+    std::string error;
+    sample_programs programs;
+    pulse_vector side_a;
+    side_a_layout layout_a;
+    if (!read_sample_programs(program_dir, programs, error) ||
+        !master_side_a(programs, side_a, layout_a, error)) {
+        std::fprintf(stderr, "quorlings-master: %s\n", error.c_str());
+        return 2;
+    }
+    pulse_vector side_b;
+    side_b_layout layout_b;
+    master_side_b(side_b, layout_b);
+
+    if (wear_seed != 0) {
+        side_a = wear_pulses(side_a, layout_a.pilots, wear_seed, nullptr);
+        std::vector<int32_t> new_index;
+        side_b = wear_pulses(side_b, layout_b.pilots, wear_seed + 1, &new_index);
+        remap_layout(layout_b, new_index);
+    }
+
+    const std::string manifest = sample_manifest(side_a, side_b, layout_b, wear_seed);
+    if (!write_bytes(out_dir + "/side_a.tap", tap_image_v1(side_a)) ||
+        !write_bytes(out_dir + "/side_b.tap", tap_image_v1(side_b)) ||
+        !write_bytes(out_dir + "/manifest.txt",
+                     std::vector<uint8_t>(manifest.begin(), manifest.end()))) {
+        std::fprintf(stderr, "quorlings-master: cannot write to %s\n", out_dir.c_str());
+        return 3;
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+// Helpers of the sample-cassette tests: the committed images, a scratch
+// directory, and running the tool or the mastering tool as the user would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+inline std::string sample_path(const std::string& name) {
+    return std::string(QUORLINGS_SOURCE_DIR) + "/sample/" + name;
+}
+
+inline std::vector<uint8_t> read_whole_file(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
+struct sample_scratch {
+    std::string path;
+
+    sample_scratch() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorlings-sample-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+        EXPECT_FALSE(path.empty()) << "cannot make a scratch directory";
+    }
+    ~sample_scratch() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    sample_scratch(const sample_scratch&) = delete;
+    sample_scratch& operator=(const sample_scratch&) = delete;
+
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+struct command_result {
+    int status;          // exit status, or -1 when the command did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+inline command_result run_command(const std::string& command) {
+    command_result result{-1, {}};
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int raw = pclose(pipe);
+    if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+    return result;
+}
+
+// The words quoted for the shell, separated by blanks.
+inline std::string shell_words(std::initializer_list<std::string> words) {
+    std::string command;
+    for (const std::string& word : words) {
+        if (!command.empty()) command.push_back(' ');
+        command.push_back('\'');
+        command.append(word);
+        command.push_back('\'');
+    }
+    return command;
+}
+
+inline command_result run_tool(const std::string& side_a, const std::string& side_b,
+                               const std::string& out_dir) {
+    return run_command(shell_words({QUORLINGS_TOOL_PATH, side_a, side_b, out_dir}));
+}
