@@ -29,8 +29,11 @@ inline uint8_t port_read() {
     return v;
 }
 
+// Bit 1 of port_read(): HIRAM effectively high. The sense and motor
+// adjustments of port_read touch only bits 4 and 5, so the effective level
+// answers alone.
 inline int kernal_visible() {
-    return (port_read() >> 1) & 1;
+    return (port_effective_level() >> 1) & 1;
 }
 
 // LORAM or HIRAM effectively high maps I/O into $D000-$DFFF.

@@ -1,6 +1,192 @@
-// STUB: replaced by the CIA model.
+// The two 6526 CIA chips (included from machine.h).
+//
+// Modelled: both 16-bit timers with their latches, continuous and one-shot
+// mode, forced loads, timer B counting timer A underflows; the interrupt
+// control register (mask, read-to-clear data register, output asserted one
+// step late); the time-of-day clock, advanced once per video frame.
+// Not modelled: anything on the I/O ports (port A reads its output register
+// with the input lines high, port B reads $FF: no key is pressed), the serial
+// shifter (the data register only stores), the CNT input (a timer set to count
+// CNT edges never counts) and the time-of-day alarm.
+//
+// Timing. cia_tick is one phase-2 clock of the chip, called once per machine
+// tick. The real chip does not act on a control-register write or a count
+// enable at once: counting and loading travel through a two-stage pipeline,
+// one stage per tick (the cia_pipe_* bits of the pipeline byte):
+//
+//   count0 -> count1   the count input was active last tick -> decrement now
+//   load0  -> load1    a forced load was strobed last tick  -> load now
+//
+// So a timer started with a forced load is loaded one tick after the write and
+// first decremented two ticks after that; a stopped timer still completes the
+// decrement already in the pipeline. An interrupt source that becomes active
+// in one step asserts the output in the next step (irq_pending carries it).
 #pragma once
-inline uint8_t cia_read(cia_state&, uint8_t) { return 0; }
-inline void cia_write(cia_state&, uint8_t, uint8_t) {}
-inline void cia_tick(cia_state&) {}
-inline int cia_timer_step(uint16_t&, uint16_t, uint8_t&, uint8_t&, int) { return 0; }
+
+// Control register bits.
+enum : uint8_t {
+    cia_cr_start = 0x01,    // timer running
+    cia_cr_oneshot = 0x08,  // stop at the first underflow
+    cia_cr_load = 0x10,     // strobe: force the latch into the counter
+    cia_cra_cnt = 0x20,     // timer A counts CNT edges (which never come)
+    cia_crb_inmode = 0x60,  // timer B input: 00 ticks, 01 CNT, 1x A underflows
+    cia_crb_alarm = 0x80,   // time-of-day writes set the alarm (not modelled)
+};
+
+// Interrupt control register bits.
+enum : uint8_t {
+    cia_icr_timer_a = 0x01,
+    cia_icr_timer_b = 0x02,
+    cia_icr_flag = 0x10,     // FLAG input: the cassette read line on CIA 1
+    cia_icr_sources = 0x1F,
+    cia_icr_asserted = 0x80, // set on the step that asserts the output
+};
+
+// One tick of one timer. Returns 1 when the timer underflows in this tick.
+inline int cia_timer_step(uint16_t& counter, uint16_t latch, uint8_t& control,
+                          uint8_t& pipe, int count) {
+    const uint8_t on_entry = pipe;
+    int underflow = 0;
+
+    if (pipe & cia_pipe_count1) {
+        counter = static_cast<uint16_t>(counter - 1);
+    }
+    // The underflow is detected on a counter of 0 while the count input was
+    // active a tick ago; a reload of 0 therefore underflows again at once.
+    if (counter == 0 && (on_entry & cia_pipe_count0)) {
+        counter = latch;
+        underflow = 1;
+        pipe &= static_cast<uint8_t>(~cia_pipe_count0);  // the reload eats a decrement
+        if (control & cia_cr_oneshot) {
+            control &= static_cast<uint8_t>(~cia_cr_start);
+            count = 0;
+        }
+    }
+    if (pipe & cia_pipe_load1) {
+        counter = latch;
+        pipe &= static_cast<uint8_t>(~cia_pipe_count0);
+    }
+    // Advance the pipeline one stage and let the new count input enter.
+    pipe = static_cast<uint8_t>(((pipe & (cia_pipe_count0 | cia_pipe_load0)) << 1) |
+                                (count ? cia_pipe_count0 : 0));
+    return underflow;
+}
+
+// Timer B's count input: ticks, nothing (CNT), or timer A's underflows.
+inline int cia_timer_b_input(uint8_t crb, int underflow_a) {
+    if (!(crb & cia_cr_start)) return 0;
+    switch ((crb & cia_crb_inmode) >> 5) {
+    case 0: return 1;
+    case 1: return 0;
+    default: return underflow_a;
+    }
+}
+
+inline void cia_tick(cia_state& chip) {
+    const int count_a = (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
+    const int ua = cia_timer_step(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, count_a);
+    const int count_b = cia_timer_b_input(chip.crb, ua);
+    const int ub = cia_timer_step(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b, count_b);
+
+    if (ua) chip.icr_data |= cia_icr_timer_a;
+    if (ub) chip.icr_data |= cia_icr_timer_b;
+
+    // The output follows an enabled source one step late.
+    if (chip.irq_pending) {
+        chip.icr_data |= cia_icr_asserted;
+        chip.irq_pending = 0;
+        chip.irq_line = 1;
+    }
+    if (chip.irq_line) return;
+    if (chip.icr_data & chip.icr_mask & cia_icr_sources) {
+        chip.irq_pending = 1;
+    }
+}
+
+inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
+    switch (reg & 0x0F) {
+    case 0x0: return static_cast<uint8_t>(~chip.ddra | chip.pra);  // inputs float high
+    case 0x1: return 0xFF;                                         // no key pressed
+    case 0x2: return chip.ddra;
+    case 0x3: return chip.ddrb;
+    case 0x4: return static_cast<uint8_t>(chip.timer_a);
+    case 0x5: return static_cast<uint8_t>(chip.timer_a >> 8);
+    case 0x6: return static_cast<uint8_t>(chip.timer_b);
+    case 0x7: return static_cast<uint8_t>(chip.timer_b >> 8);
+    case 0x8: return chip.tod_tenths;
+    case 0x9: return chip.tod_sec;
+    case 0xA: return chip.tod_min;
+    case 0xB: return chip.tod_hr;
+    case 0xC: return chip.sdr;
+    case 0xD: {
+        // Reading the data register acknowledges every source: the flags,
+        // an assertion still in the pipeline and the output itself drop.
+        const uint8_t value = chip.icr_data;
+        chip.icr_data = 0;
+        chip.irq_pending = 0;
+        chip.irq_line = 0;
+        return value;
+    }
+    case 0xE: return static_cast<uint8_t>(chip.cra & ~cia_cr_load);
+    default: return static_cast<uint8_t>(chip.crb & ~cia_cr_load);
+    }
+}
+
+// Time-of-day registers 8..11 are the bytes tod_tenths..tod_hr.
+inline uint8_t& cia_tod_byte(cia_state& chip, uint8_t reg) {
+    switch (reg) {
+    case 0x8: return chip.tod_tenths;
+    case 0x9: return chip.tod_sec;
+    case 0xA: return chip.tod_min;
+    default: return chip.tod_hr;
+    }
+}
+
+inline void cia_write(cia_state& chip, uint8_t reg, uint8_t value) {
+    switch (reg & 0x0F) {
+    case 0x0: chip.pra = value; break;
+    case 0x1: chip.prb = value; break;
+    case 0x2: chip.ddra = value; break;
+    case 0x3: chip.ddrb = value; break;
+    case 0x4: chip.latch_a = static_cast<uint16_t>((chip.latch_a & 0xFF00) | value); break;
+    case 0x5:
+        chip.latch_a = static_cast<uint16_t>((chip.latch_a & 0x00FF) | (value << 8));
+        // A stopped timer takes the new latch value at its next step.
+        if (!(chip.cra & cia_cr_start)) chip.pipe_a |= cia_pipe_load1;
+        break;
+    case 0x6: chip.latch_b = static_cast<uint16_t>((chip.latch_b & 0xFF00) | value); break;
+    case 0x7:
+        chip.latch_b = static_cast<uint16_t>((chip.latch_b & 0x00FF) | (value << 8));
+        if (!(chip.crb & cia_cr_start)) chip.pipe_b |= cia_pipe_load1;
+        break;
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+        // With ALARM set these writes would go to the alarm, which is not
+        // modelled: the clock is left alone.
+        if (chip.crb & cia_crb_alarm) break;
+        cia_tod_byte(chip, reg & 0x0F) = value;
+        chip.tod_divider = 0;
+        break;
+    case 0xC: chip.sdr = value; break;
+    case 0xD:
+        // Bit 7 chooses between setting and clearing the named mask bits.
+        // The output is not touched here: a newly enabled flag is asserted
+        // through the next steps of cia_tick.
+        if (value & 0x80) {
+            chip.icr_mask |= value & cia_icr_sources;
+        } else {
+            chip.icr_mask &= static_cast<uint8_t>(~value);
+        }
+        break;
+    case 0xE:
+        if (value & cia_cr_load) chip.pipe_a |= cia_pipe_load0;
+        chip.cra = static_cast<uint8_t>(value & ~cia_cr_load);
+        break;
+    default:
+        if (value & cia_cr_load) chip.pipe_b |= cia_pipe_load0;
+        chip.crb = static_cast<uint8_t>(value & ~cia_cr_load);
+        break;
+    }
+}

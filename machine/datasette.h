@@ -1,4 +1,41 @@
-// STUB: replaced by the datasette model.
+// The datasette's read side (included from machine.h).
+//
+// A recorded pulse is a duration in CPU cycles. While the cassette motor
+// runs, the datasette counts the current pulse down by one each tick and, in
+// the tick in which it ends, raises the FLAG input of CIA 1: the cassette
+// read line. There is no signal level, only one FLAG event per pulse end;
+// the CIA turns it into an interrupt if the program has enabled one.
+//
+// Timing: one step per machine tick, after the two CIA steps, so a FLAG set
+// here is seen by CIA 1 in the next tick. The motor line is processor-port
+// bit 5, active low: it runs only while that line is an output driven low.
+// While it is off, or the play key is up, the countdown rests. A pulse's
+// remainder (0, or negative after a pulse of 0 cycles) carries into the next
+// one, so every pulse end falls where the running sum of the pulses puts it,
+// and no two ends fall into the same tick.
+//
+// The feed lives beside the machine record, so restoring a machine snapshot
+// does not rewind the tape.
 #pragma once
-inline void datasette_step() {}
-inline bool tape_sense_pressed() { return tape.pulses != nullptr && tape.play_pressed != 0; }
+
+// Sense line: a tape is attached and its play key is down.
+inline bool tape_sense_pressed() {
+    return tape.pulses != nullptr && tape.play_pressed != 0;
+}
+
+// The motor is powered while port line 5 is effectively low.
+inline bool tape_motor_on() {
+    const uint8_t effective = static_cast<uint8_t>(~machine.ram[0] | machine.ram[1]);
+    return (effective & 0x20) == 0;
+}
+
+inline void datasette_step() {
+    if (!tape_sense_pressed() || tape.pulse_index >= tape.pulse_count) return;
+    if (!tape_motor_on()) return;
+    if (--tape.countdown > 0) return;
+
+    machine.cia1.icr_data |= cia_icr_flag;
+    if (++tape.pulse_index < tape.pulse_count) {
+        tape.countdown += static_cast<int32_t>(tape.pulses[tape.pulse_index]);
+    }
+}
