@@ -281,13 +281,7 @@ int32_t native_nmi() {
     if (ran_ram_beneath()) return 0;
     mem_write(0xDD0D, 0x7F);
     (void)mem_read(0xDD0D);
-    const uint8_t status = stack_pull();
-    machine.flag_n = (status >> 7) & 1;
-    machine.flag_v = (status >> 6) & 1;
-    machine.flag_d = (status >> 3) & 1;
-    machine.flag_i = (status >> 2) & 1;
-    machine.flag_z = (status >> 1) & 1;
-    machine.flag_c = status & 1;
+    set_status_byte(stack_pull());
     const uint8_t low = stack_pull();
     const uint8_t high = stack_pull();
     machine.pc = static_cast<uint16_t>((high << 8) | low);

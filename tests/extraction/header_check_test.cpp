@@ -10,7 +10,7 @@
 
 #include "extraction/extraction.h"
 #include "sample/master/tap_format.h"
-#include "tool/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

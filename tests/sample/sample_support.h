@@ -12,39 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 inline std::string sample_path(const std::string& name) {
     return std::string(QUORLINGS_SOURCE_DIR) + "/sample/" + name;
 }
 
-inline std::vector<uint8_t> read_whole_file(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
-struct sample_scratch {
-    std::string path;
-
-    sample_scratch() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quorlings-sample-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-        EXPECT_FALSE(path.empty()) << "cannot make a scratch directory";
-    }
-    ~sample_scratch() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    sample_scratch(const sample_scratch&) = delete;
-    sample_scratch& operator=(const sample_scratch&) = delete;
-
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using sample_scratch = scratch_dir;
 
 struct command_result {
     int status;          // exit status, or -1 when the command did not exit normally

@@ -18,23 +18,9 @@
 
 #include "sample/master/tap_format.h"
 #include "tool/progress.h"
-#include "tool/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> entries_of(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct tool_run {
     bool exited;      // false: it died by a signal

@@ -18,26 +18,12 @@
 #include <vector>
 
 #include "tool/output.h"
-#include "tool/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 tape_capture capture;
 tape_capture other;
-
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> entries_of(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void fill_pattern(void* record, size_t size, uint32_t seed) {
     auto* bytes = static_cast<uint8_t*>(record);
@@ -72,7 +58,7 @@ TEST(OutputFiles, HoldMagicLengthAndTheRecordByteForByte) {
     for (const file_case& c : cases) {
         const std::string path = dir / "out.bin";
         ASSERT_EQ(c.write(path), 0) << c.magic;
-        const std::vector<uint8_t> bytes = read_all(path);
+        const std::vector<uint8_t> bytes = read_whole_file(path);
         ASSERT_EQ(bytes.size(), c.file_size) << c.magic;
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), c.magic);
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 12), c.length_bytes)
@@ -83,7 +69,7 @@ TEST(OutputFiles, HoldMagicLengthAndTheRecordByteForByte) {
     }
     // File j's record and base's RAM sit where readers look for them.
     ASSERT_EQ(write_tape(dir / "tape.bin"), 0);
-    const std::vector<uint8_t> tape = read_all(dir / "tape.bin");
+    const std::vector<uint8_t> tape = read_whole_file(dir / "tape.bin");
     EXPECT_EQ(tape[36 + 0x1234], capture.base.ram[0x1234]);
     EXPECT_EQ(tape[12 + 66840 + 74384 * 7 + 72008], capture.files[7].a_after);
     loader_snapshot_taken = 0;
@@ -95,7 +81,7 @@ TEST(OutputFiles, ReplaceAnEarlierFileWhole) {
     ASSERT_TRUE(std::ofstream(path) << "an earlier run");
     fill_pattern(&capture, sizeof capture, 3);
     ASSERT_EQ(write_tape_file(path.c_str(), capture), 0);
-    EXPECT_EQ(read_all(path).size(), 885076u);
+    EXPECT_EQ(read_whole_file(path).size(), 885076u);
     EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{"quorlings_tape.bin"});
 }
 
@@ -118,7 +104,7 @@ TEST(OutputFiles, FailedWriteKeepsTheEarlierFileAndLeavesNothingElse) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer reported success";
-    const std::vector<uint8_t> kept = read_all(path);
+    const std::vector<uint8_t> kept = read_whole_file(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "a good file");
     EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{"quorlings_tape.bin"});
 }
@@ -157,7 +143,7 @@ TEST(OutputFiles, LoaderWriterWithoutSnapshotLeavesTheFileAlone) {
     fill_pattern(&loader_snapshot, sizeof loader_snapshot, 6);
     loader_snapshot_taken = 0;
     EXPECT_EQ(write_loader_file(path.c_str()), 1);
-    const std::vector<uint8_t> kept = read_all(path);
+    const std::vector<uint8_t> kept = read_whole_file(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "from an earlier run");
     EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{"quorlings_loader.bin"});
 }
