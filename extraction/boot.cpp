@@ -170,7 +170,8 @@ int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_b
                 ready = true;
                 break;
             }
-            if (cpu_step() < 0) {
+            // game_ready() can only hold once pc reaches game_ready_pc.
+            if (cpu_run(game_ready_pc) < 0) {
                 return fail(message, message_size, "side A: emulation trap at $%04X",
                             machine.pc);
             }

@@ -11,6 +11,10 @@
 
 #include "extraction/extraction.h"
 
+// Machine cycles run by the last capture over all its loads; read by the
+// extraction benchmark only. Added up once per file, never per cycle.
+uint64_t capture_cycles_run = 0;
+
 namespace {
 
 constexpr uint16_t loader_done_pc = 0x1566;
@@ -39,10 +43,11 @@ int fail(char* message, int32_t message_size, const char* format, ...) {
 // Runs the loader until it reaches its end address. False when a step
 // fails, the load takes too long or side B is about to run out; the checks
 // follow every step, so reaching the end on the tape's last pulse still fails.
+// cpu_run returns after every step that could change their outcome: one that
+// reaches the end address, completes a frame or passes a pulse.
 bool run_load(int32_t count) {
     while (machine.pc != loader_done_pc) {
-        const int32_t ticks = cpu_step();
-        if (ticks < 0) return false;
+        if (cpu_run(loader_done_pc) < 0) return false;
         if (machine.frame - before_state.frame > frames_per_file) return false;
         if (tape_position() >= count - 1) return false;
     }
@@ -98,6 +103,7 @@ void record_end_state(file_capture& file) {
 int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
                    progress_callback progress, char* message, int32_t message_size) {
     int32_t position = 0;
+    capture_cycles_run = 0;
     for (int j = 0; j < side_b_file_count; ++j) {
         if (progress) {
             progress("Loading side B", 40 * j / side_b_file_count + 60);
@@ -115,6 +121,7 @@ int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
         write_map = file_write_map;
         const bool loaded = run_load(count);
         write_map = nullptr;
+        capture_cycles_run += machine.cycles - before_state.cycles;
         if (!loaded) {
             return fail(message, message_size, "side B: file %d of %d could not be read", j + 1,
                         side_b_file_count);

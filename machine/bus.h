@@ -114,3 +114,109 @@ inline void cpu_write(uint16_t addr, uint8_t value) {
     mem_write(addr, value);
     clock_tick();
 }
+
+// ---- deferred bus cycles ---------------------------------------------------
+//
+// Inside cpu_step (and cpu_run) the ticks of the bus cycles are counted in
+// clock_deferred and handed to the chips (clock_run) only when something
+// could tell the difference: before an I/O access, before a write to the
+// processor port (the motor line), before the CPU reads or changes its
+// interrupt inputs (I, the NMI edge, the samples) and before cpu_step
+// returns. Between those points the only thing a bus cycle needs from the
+// chips is whether the video chip holds the bus, which depends on the beam
+// position alone while the deferred ticks stay within the current line:
+// line_cycle + clock_deferred; reaching the next line catches up first.
+// Plain RAM and ROM do not change with time, so their reads and writes need
+// no chip to be up to date. The result is the same machine, tick for tick,
+// as cpu_read and cpu_write give.
+
+inline void clock_catch_up() {
+    if (clock_deferred) {
+        int32_t n = clock_deferred;
+        clock_deferred = 0;
+        // Ticks of earlier steps of a cpu_run: known quiet, already sampled.
+        if (clock_presampled) {
+            clock_advance_quiet_chips(clock_presampled);
+            clock_quiet_left -= clock_presampled;
+            n -= clock_presampled;
+            clock_presampled = 0;
+        }
+        clock_run(n);
+    }
+}
+
+// bus_stalled at the moment after the deferred ticks.
+inline bool deferred_bus_stalled() {
+    int32_t c = machine.line_cycle + clock_deferred;
+    if (c >= vic_cycles_per_line) {
+        clock_catch_up();  // the deferred ticks end a line
+        c = machine.line_cycle;
+    }
+    return vic_stall_mask_says(c);
+}
+
+// $0002-$CFFF: RAM whatever the banking.
+inline bool plain_ram(uint16_t addr) {
+    return addr >= 0x0002 && addr < 0xD000;
+}
+
+// Every case of a deferred read: the reference path, waits while the video
+// chip holds the bus, I/O, the port and the KERNAL.
+[[gnu::noinline]] inline uint8_t deferred_read_any(uint16_t addr) {
+    if (clock_exact_steps) return cpu_read(addr);
+    while (deferred_bus_stalled()) {
+        ++clock_deferred;
+    }
+    uint8_t value;
+    if (plain_ram(addr)) {
+        value = machine.ram[addr];
+    } else if (addr >= 0xE000) {
+        value = kernal_visible() ? kernal_image[addr - 0xE000] : machine.ram[addr];
+    } else {
+        clock_catch_up();
+        value = mem_read(addr);
+    }
+#if QUORLINGS_BUS_TRACE
+    if (bus_trace) bus_trace(addr, value, false);
+#endif
+    ++clock_deferred;
+    return value;
+}
+
+// The common read, kept small enough to inline into every addressing mode:
+// plain RAM on a cycle in which the bus is free, within the current line.
+[[gnu::always_inline]] inline uint8_t deferred_read(uint16_t addr) {
+    const int32_t c = machine.line_cycle + clock_deferred;
+    if (clock_exact_steps || c >= vic_cycles_per_line ||
+        vic_stall_mask_line != machine.raster_line || ((vic_stall_mask >> c) & 1) ||
+        !plain_ram(addr)) {
+        return deferred_read_any(addr);
+    }
+    const uint8_t value = machine.ram[addr];
+#if QUORLINGS_BUS_TRACE
+    if (bus_trace) bus_trace(addr, value, false);
+#endif
+    ++clock_deferred;
+    return value;
+}
+
+inline void deferred_write(uint16_t addr, uint8_t value) {
+    if (clock_exact_steps) {
+        cpu_write(addr, value);
+        return;
+    }
+    if (write_map) {
+        write_map[addr] = 1;
+    }
+#if QUORLINGS_BUS_TRACE
+    if (bus_trace) bus_trace(addr, value, true);
+#endif
+    if (plain_ram(addr) || addr >= 0xE000) {
+        machine.ram[addr] = value;
+    } else {
+        clock_catch_up();
+        mem_write(addr, value);
+        clock_forget();  // a register or the motor line may have changed
+    }
+    ++clock_deferred;
+}

@@ -103,6 +103,55 @@ inline void cia_tick(cia_state& chip) {
     }
 }
 
+// ---- quiet ticks -------------------------------------------------------------
+//
+// Most ticks change a chip only by counting its running timers down by one.
+// A timer is quiet in two states: idle (pipeline empty, count input off:
+// nothing moves) and running (count0 and count1 set, count input on: the
+// pipeline stays as it is and the counter drops by one). A running timer
+// with counter c stays quiet for c - 1 ticks, since only a counter that
+// reaches 0 underflows. Timer B counting A's underflows sees no count input
+// while A is quiet. The interrupt output is quiet unless an assertion is
+// pending or an enabled flag is about to make one pending. Everything else
+// (a load or a start in the pipeline, a stop still completing a decrement)
+// goes through cia_tick, tick by tick.
+
+inline constexpr int32_t cia_quiet_forever = 0x7FFFFFFF;
+
+// Quiet ticks of one timer from its present state, given its count input.
+inline int32_t cia_timer_quiet_ticks(uint16_t counter, uint8_t pipe, bool counting) {
+    if (pipe == 0 && !counting) return cia_quiet_forever;
+    if (pipe == (cia_pipe_count0 | cia_pipe_count1) && counting) {
+        return counter > 0 ? counter - 1 : 0;
+    }
+    return 0;
+}
+
+// Ticks from now during which cia_tick would only count running timers down.
+inline int32_t cia_quiet_ticks(const cia_state& chip) {
+    // The usual case first: both pipelines empty, no assertion under way,
+    // neither timer started and no enabled flag.
+    if ((chip.pipe_a | chip.pipe_b | chip.irq_pending | chip.irq_line) == 0 &&
+        ((chip.cra | chip.crb) & cia_cr_start) == 0 &&
+        (chip.icr_data & chip.icr_mask & cia_icr_sources) == 0) {
+        return cia_quiet_forever;
+    }
+    if (chip.irq_pending || (!chip.irq_line && (chip.icr_data & chip.icr_mask & cia_icr_sources))) {
+        return 0;
+    }
+    const bool count_a = (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
+    const bool count_b = (chip.crb & (cia_cr_start | cia_crb_inmode)) == cia_cr_start;
+    const int32_t a = cia_timer_quiet_ticks(chip.timer_a, chip.pipe_a, count_a);
+    const int32_t b = cia_timer_quiet_ticks(chip.timer_b, chip.pipe_b, count_b);
+    return a < b ? a : b;
+}
+
+// n quiet ticks at once; n must not exceed cia_quiet_ticks(chip).
+inline void cia_advance_quiet(cia_state& chip, int32_t n) {
+    if (chip.pipe_a & cia_pipe_count1) chip.timer_a = static_cast<uint16_t>(chip.timer_a - n);
+    if (chip.pipe_b & cia_pipe_count1) chip.timer_b = static_cast<uint16_t>(chip.timer_b - n);
+}
+
 inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
     switch (reg & 0x0F) {
     case 0x0: return static_cast<uint8_t>(~chip.ddra | chip.pra);  // inputs float high

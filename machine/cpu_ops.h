@@ -1,10 +1,11 @@
 // The 6510 instruction set, cycle by cycle (included by cpu.cpp only).
 //
-// Every cycle of an instruction is one bus access: the opcode fetch (made by
-// cpu_step), the operand bytes, the dummy reads that the 6510 makes while it
-// adds an index or waits on its internal state, the extra read of a page
-// crossing, and both writes of a read-modify-write, which stores the unchanged
-// value first and the result one cycle later. Those dummy accesses are real:
+// Every cycle of an instruction is one bus access (deferred_read or
+// deferred_write, bus.h, which hand their clock ticks over later): the opcode
+// fetch (made by cpu_step), the operand bytes, the dummy reads that the 6510
+// makes while it adds an index or waits on its internal state, the extra read
+// of a page crossing, and both writes of a read-modify-write, which stores the
+// unchanged value first and the result one cycle later. Those dummy accesses are real:
 // a dummy read of a CIA's interrupt control register acknowledges it, and the
 // first write of an RMW on $D019 already acknowledges video interrupts.
 //
@@ -44,138 +45,142 @@ inline void set_nz(uint8_t value) {
 }
 
 inline void push(uint8_t value) {
-    cpu_write(static_cast<uint16_t>(0x0100 | machine.sp), value);
+    deferred_write(static_cast<uint16_t>(0x0100 | machine.sp), value);
     machine.sp = static_cast<uint8_t>(machine.sp - 1);
 }
 
 // The 6510 reads the current stack slot before it moves the pointer up.
 inline void stack_dummy_read() {
-    cpu_read(static_cast<uint16_t>(0x0100 | machine.sp));
+    deferred_read(static_cast<uint16_t>(0x0100 | machine.sp));
 }
 
 // ---- addressing modes --------------------------------------------------------
+//
+// The addressing modes, operations and control-flow steps below are forced
+// inline, so that each case of the dispatch switch compiles to the straight
+// sequence of its bus cycles with the mode and the operation in view.
 
-inline uint8_t fetch_operand() {
-    return cpu_read(machine.pc++);
+[[gnu::always_inline]] inline uint8_t fetch_operand() {
+    return deferred_read(machine.pc++);
 }
 
 // Implied and accumulator instructions read the next byte and throw it away.
-inline void dummy_read_pc() {
-    cpu_read(machine.pc);
+[[gnu::always_inline]] inline void dummy_read_pc() {
+    deferred_read(machine.pc);
 }
 
-inline uint16_t fetch_address() {
+[[gnu::always_inline]] inline uint16_t fetch_address() {
     const uint8_t low = fetch_operand();
     const uint8_t high = fetch_operand();
     return static_cast<uint16_t>(low | (high << 8));
 }
 
-inline uint16_t ea_zero_page() {
+[[gnu::always_inline]] inline uint16_t ea_zero_page() {
     return fetch_operand();
 }
 
 // zp,X and zp,Y: the base is read while the index is added; the sum stays in
 // page $00.
-inline uint16_t ea_zero_page_indexed(uint8_t index) {
+[[gnu::always_inline]] inline uint16_t ea_zero_page_indexed(uint8_t index) {
     const uint8_t base = fetch_operand();
-    cpu_read(base);
+    deferred_read(base);
     return static_cast<uint8_t>(base + index);
 }
 
 // (zp,X): the pointer's two bytes both lie in page $00.
-inline uint16_t ea_indexed_indirect() {
+[[gnu::always_inline]] inline uint16_t ea_indexed_indirect() {
     const uint8_t base = fetch_operand();
-    cpu_read(base);
+    deferred_read(base);
     const uint8_t at = static_cast<uint8_t>(base + machine.x);
-    const uint8_t low = cpu_read(at);
-    const uint8_t high = cpu_read(static_cast<uint8_t>(at + 1));
+    const uint8_t low = deferred_read(at);
+    const uint8_t high = deferred_read(static_cast<uint8_t>(at + 1));
     return static_cast<uint16_t>(low | (high << 8));
 }
 
-inline uint16_t fetch_zero_page_pointer() {
+[[gnu::always_inline]] inline uint16_t fetch_zero_page_pointer() {
     const uint8_t at = fetch_operand();
-    const uint8_t low = cpu_read(at);
-    const uint8_t high = cpu_read(static_cast<uint8_t>(at + 1));
+    const uint8_t low = deferred_read(at);
+    const uint8_t high = deferred_read(static_cast<uint8_t>(at + 1));
     return static_cast<uint16_t>(low | (high << 8));
 }
 
 // The address formed before the carry of the index addition reaches the high
 // byte: the 6510 reads it first in every indexed mode.
-inline uint16_t unfixed_address(uint16_t base, uint8_t index) {
+[[gnu::always_inline]] inline uint16_t unfixed_address(uint16_t base, uint8_t index) {
     return static_cast<uint16_t>((base & 0xFF00) | ((base + index) & 0x00FF));
 }
 
 // Read instructions with abs,X / abs,Y / (zp),Y: the read at the unfixed
 // address is the real one unless the index crossed a page, in which case it
 // was a dummy and the right address is read one cycle later.
-inline uint8_t read_indexed(uint16_t base, uint8_t index) {
-    const uint8_t value = cpu_read(unfixed_address(base, index));
+[[gnu::always_inline]] inline uint8_t read_indexed(uint16_t base, uint8_t index) {
+    const uint8_t value = deferred_read(unfixed_address(base, index));
     if ((base & 0xFF) + index <= 0xFF) {
         return value;
     }
-    return cpu_read(static_cast<uint16_t>(base + index));
+    return deferred_read(static_cast<uint16_t>(base + index));
 }
 
 // Write and RMW instructions always spend the cycle of the unfixed read.
-inline uint16_t ea_indexed_fixed(uint16_t base, uint8_t index) {
-    cpu_read(unfixed_address(base, index));
+[[gnu::always_inline]] inline uint16_t ea_indexed_fixed(uint16_t base, uint8_t index) {
+    deferred_read(unfixed_address(base, index));
     return static_cast<uint16_t>(base + index);
 }
 
-inline uint8_t operand_immediate() { return fetch_operand(); }
-inline uint8_t operand_zero_page() { return cpu_read(ea_zero_page()); }
-inline uint8_t operand_zero_page_x() { return cpu_read(ea_zero_page_indexed(machine.x)); }
-inline uint8_t operand_zero_page_y() { return cpu_read(ea_zero_page_indexed(machine.y)); }
-inline uint8_t operand_absolute() { return cpu_read(fetch_address()); }
-inline uint8_t operand_absolute_x() { return read_indexed(fetch_address(), machine.x); }
-inline uint8_t operand_absolute_y() { return read_indexed(fetch_address(), machine.y); }
-inline uint8_t operand_indexed_indirect() { return cpu_read(ea_indexed_indirect()); }
-inline uint8_t operand_indirect_indexed() {
+[[gnu::always_inline]] inline uint8_t operand_immediate() { return fetch_operand(); }
+[[gnu::always_inline]] inline uint8_t operand_zero_page() { return deferred_read(ea_zero_page()); }
+[[gnu::always_inline]] inline uint8_t operand_zero_page_x() { return deferred_read(ea_zero_page_indexed(machine.x)); }
+[[gnu::always_inline]] inline uint8_t operand_zero_page_y() { return deferred_read(ea_zero_page_indexed(machine.y)); }
+[[gnu::always_inline]] inline uint8_t operand_absolute() { return deferred_read(fetch_address()); }
+[[gnu::always_inline]] inline uint8_t operand_absolute_x() { return read_indexed(fetch_address(), machine.x); }
+[[gnu::always_inline]] inline uint8_t operand_absolute_y() { return read_indexed(fetch_address(), machine.y); }
+[[gnu::always_inline]] inline uint8_t operand_indexed_indirect() { return deferred_read(ea_indexed_indirect()); }
+[[gnu::always_inline]] inline uint8_t operand_indirect_indexed() {
     return read_indexed(fetch_zero_page_pointer(), machine.y);
 }
 
-inline uint16_t ea_absolute() { return fetch_address(); }
-inline uint16_t ea_zero_page_x() { return ea_zero_page_indexed(machine.x); }
-inline uint16_t ea_zero_page_y() { return ea_zero_page_indexed(machine.y); }
-inline uint16_t ea_absolute_x() { return ea_indexed_fixed(fetch_address(), machine.x); }
-inline uint16_t ea_absolute_y() { return ea_indexed_fixed(fetch_address(), machine.y); }
-inline uint16_t ea_indirect_indexed() {
+[[gnu::always_inline]] inline uint16_t ea_absolute() { return fetch_address(); }
+[[gnu::always_inline]] inline uint16_t ea_zero_page_x() { return ea_zero_page_indexed(machine.x); }
+[[gnu::always_inline]] inline uint16_t ea_zero_page_y() { return ea_zero_page_indexed(machine.y); }
+[[gnu::always_inline]] inline uint16_t ea_absolute_x() { return ea_indexed_fixed(fetch_address(), machine.x); }
+[[gnu::always_inline]] inline uint16_t ea_absolute_y() { return ea_indexed_fixed(fetch_address(), machine.y); }
+[[gnu::always_inline]] inline uint16_t ea_indirect_indexed() {
     return ea_indexed_fixed(fetch_zero_page_pointer(), machine.y);
 }
 
 // ---- operations --------------------------------------------------------------
 
-inline void op_lda(uint8_t v) { machine.a = v; set_nz(v); }
-inline void op_ldx(uint8_t v) { machine.x = v; set_nz(v); }
-inline void op_ldy(uint8_t v) { machine.y = v; set_nz(v); }
-inline void op_lax(uint8_t v) { machine.a = machine.x = v; set_nz(v); }
-inline void op_ora(uint8_t v) { machine.a |= v; set_nz(machine.a); }
-inline void op_and(uint8_t v) { machine.a &= v; set_nz(machine.a); }
-inline void op_eor(uint8_t v) { machine.a ^= v; set_nz(machine.a); }
-inline void op_adc(uint8_t v) { add_with_carry(v); }
-inline void op_sbc(uint8_t v) { subtract_with_borrow(v); }
-inline void op_nop(uint8_t) {}
+[[gnu::always_inline]] inline void op_lda(uint8_t v) { machine.a = v; set_nz(v); }
+[[gnu::always_inline]] inline void op_ldx(uint8_t v) { machine.x = v; set_nz(v); }
+[[gnu::always_inline]] inline void op_ldy(uint8_t v) { machine.y = v; set_nz(v); }
+[[gnu::always_inline]] inline void op_lax(uint8_t v) { machine.a = machine.x = v; set_nz(v); }
+[[gnu::always_inline]] inline void op_ora(uint8_t v) { machine.a |= v; set_nz(machine.a); }
+[[gnu::always_inline]] inline void op_and(uint8_t v) { machine.a &= v; set_nz(machine.a); }
+[[gnu::always_inline]] inline void op_eor(uint8_t v) { machine.a ^= v; set_nz(machine.a); }
+[[gnu::always_inline]] inline void op_adc(uint8_t v) { add_with_carry(v); }
+[[gnu::always_inline]] inline void op_sbc(uint8_t v) { subtract_with_borrow(v); }
+[[gnu::always_inline]] inline void op_nop(uint8_t) {}
 
-inline void compare(uint8_t reg, uint8_t v) {
+[[gnu::always_inline]] inline void compare(uint8_t reg, uint8_t v) {
     machine.flag_c = reg >= v;
     set_nz(static_cast<uint8_t>(reg - v));
 }
-inline void op_cmp(uint8_t v) { compare(machine.a, v); }
-inline void op_cpx(uint8_t v) { compare(machine.x, v); }
-inline void op_cpy(uint8_t v) { compare(machine.y, v); }
+[[gnu::always_inline]] inline void op_cmp(uint8_t v) { compare(machine.a, v); }
+[[gnu::always_inline]] inline void op_cpx(uint8_t v) { compare(machine.x, v); }
+[[gnu::always_inline]] inline void op_cpy(uint8_t v) { compare(machine.y, v); }
 
-inline void op_bit(uint8_t v) {
+[[gnu::always_inline]] inline void op_bit(uint8_t v) {
     machine.flag_z = (machine.a & v) == 0;
     machine.flag_n = v >> 7;
     machine.flag_v = (v >> 6) & 1;
 }
 
-inline void op_anc(uint8_t v) {
+[[gnu::always_inline]] inline void op_anc(uint8_t v) {
     op_and(v);
     machine.flag_c = machine.a >> 7;
 }
 
-inline void op_alr(uint8_t v) {
+[[gnu::always_inline]] inline void op_alr(uint8_t v) {
     const uint8_t t = machine.a & v;
     machine.flag_c = t & 1;
     machine.a = t >> 1;
@@ -184,7 +189,7 @@ inline void op_alr(uint8_t v) {
 
 // SBX: X = (A AND X) - value, a plain compare-style subtraction: no carry in,
 // no decimal mode, V untouched.
-inline void op_sbx(uint8_t v) {
+[[gnu::always_inline]] inline void op_sbx(uint8_t v) {
     const uint8_t t = machine.a & machine.x;
     machine.flag_c = t >= v;
     machine.x = static_cast<uint8_t>(t - v);
@@ -192,36 +197,36 @@ inline void op_sbx(uint8_t v) {
 }
 
 // Shifts and steps: take the value, return the result, set the flags.
-inline uint8_t shift_asl(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t shift_asl(uint8_t v) {
     machine.flag_c = v >> 7;
     const uint8_t r = static_cast<uint8_t>(v << 1);
     set_nz(r);
     return r;
 }
-inline uint8_t shift_lsr(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t shift_lsr(uint8_t v) {
     machine.flag_c = v & 1;
     const uint8_t r = v >> 1;
     set_nz(r);
     return r;
 }
-inline uint8_t shift_rol(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t shift_rol(uint8_t v) {
     const uint8_t r = static_cast<uint8_t>((v << 1) | machine.flag_c);
     machine.flag_c = v >> 7;
     set_nz(r);
     return r;
 }
-inline uint8_t shift_ror(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t shift_ror(uint8_t v) {
     const uint8_t r = static_cast<uint8_t>((v >> 1) | (machine.flag_c << 7));
     machine.flag_c = v & 1;
     set_nz(r);
     return r;
 }
-inline uint8_t step_inc(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t step_inc(uint8_t v) {
     const uint8_t r = static_cast<uint8_t>(v + 1);
     set_nz(r);
     return r;
 }
-inline uint8_t step_dec(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t step_dec(uint8_t v) {
     const uint8_t r = static_cast<uint8_t>(v - 1);
     set_nz(r);
     return r;
@@ -229,32 +234,32 @@ inline uint8_t step_dec(uint8_t v) {
 
 // The undocumented RMW instructions: a shift or step on memory, then an
 // accumulator operation with the result.
-inline uint8_t combo_slo(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t combo_slo(uint8_t v) {
     const uint8_t r = shift_asl(v);
     op_ora(r);
     return r;
 }
-inline uint8_t combo_rla(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t combo_rla(uint8_t v) {
     const uint8_t r = shift_rol(v);
     op_and(r);
     return r;
 }
-inline uint8_t combo_sre(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t combo_sre(uint8_t v) {
     const uint8_t r = shift_lsr(v);
     op_eor(r);
     return r;
 }
-inline uint8_t combo_rra(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t combo_rra(uint8_t v) {
     const uint8_t r = shift_ror(v);
     add_with_carry(r);
     return r;
 }
-inline uint8_t combo_dcp(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t combo_dcp(uint8_t v) {
     const uint8_t r = static_cast<uint8_t>(v - 1);
     compare(machine.a, r);
     return r;
 }
-inline uint8_t combo_isc(uint8_t v) {
+[[gnu::always_inline]] inline uint8_t combo_isc(uint8_t v) {
     const uint8_t r = static_cast<uint8_t>(v + 1);
     subtract_with_borrow(r);
     return r;
@@ -263,25 +268,25 @@ inline uint8_t combo_isc(uint8_t v) {
 // Read-modify-write: read, write the unchanged value back while the ALU
 // works, then write the result.
 template <uint8_t (*Op)(uint8_t)>
-inline void read_modify_write(uint16_t ea) {
-    const uint8_t v = cpu_read(ea);
-    cpu_write(ea, v);
-    cpu_write(ea, Op(v));
+[[gnu::always_inline]] inline void read_modify_write(uint16_t ea) {
+    const uint8_t v = deferred_read(ea);
+    deferred_write(ea, v);
+    deferred_write(ea, Op(v));
 }
 
 template <uint8_t (*Op)(uint8_t)>
-inline void modify_accumulator() {
+[[gnu::always_inline]] inline void modify_accumulator() {
     dummy_read_pc();
     machine.a = Op(machine.a);
 }
 
-inline void transfer(uint8_t& to, uint8_t from) {
+[[gnu::always_inline]] inline void transfer(uint8_t& to, uint8_t from) {
     dummy_read_pc();
     to = from;
     set_nz(from);
 }
 
-inline void implied_register_step(uint8_t& reg, int delta) {
+[[gnu::always_inline]] inline void implied_register_step(uint8_t& reg, int delta) {
     dummy_read_pc();
     reg = static_cast<uint8_t>(reg + delta);
     set_nz(reg);
@@ -289,14 +294,22 @@ inline void implied_register_step(uint8_t& reg, int delta) {
 
 // A flag instruction changes its flag after its last cycle; for I that is
 // what makes the poll at the end of CLI or SEI still see the old value.
-inline void set_flag(uint8_t& flag, uint8_t value) {
+[[gnu::always_inline]] inline void set_flag(uint8_t& flag, uint8_t value) {
     dummy_read_pc();
     flag = value;
 }
 
+// I enters every interrupt sample, so the ticks before the change are handed
+// to the chips first.
+[[gnu::always_inline]] inline void set_interrupt_disable(uint8_t value) {
+    dummy_read_pc();
+    clock_catch_up();
+    machine.flag_i = value;
+}
+
 // ---- control flow and stack --------------------------------------------------
 
-inline cpu_ending branch(bool condition) {
+[[gnu::always_inline]] inline cpu_ending branch(bool condition) {
     const int8_t offset = static_cast<int8_t>(fetch_operand());
     if (!condition) {
         return cpu_ending::normal;
@@ -308,23 +321,23 @@ inline cpu_ending branch(bool condition) {
     if ((target ^ from) & 0xFF00) {
         // The carry into the high byte costs one more cycle, which reads at
         // the target's low byte in the old page.
-        cpu_read(static_cast<uint16_t>((from & 0xFF00) | (target & 0x00FF)));
+        deferred_read(static_cast<uint16_t>((from & 0xFF00) | (target & 0x00FF)));
         return cpu_ending::normal;
     }
     return cpu_ending::branch_in_page;
 }
 
-inline void op_php() {
+[[gnu::always_inline]] inline void op_php() {
     dummy_read_pc();
     push(status_byte(1));
 }
 
-inline void op_pha() {
+[[gnu::always_inline]] inline void op_pha() {
     dummy_read_pc();
     push(machine.a);
 }
 
-inline void op_pla() {
+[[gnu::always_inline]] inline void op_pla() {
     dummy_read_pc();
     stack_dummy_read();
     machine.a = cpu_pull();
@@ -332,35 +345,35 @@ inline void op_pla() {
 }
 
 // The flags, I included, change only after the pull, the last cycle.
-inline void op_plp() {
+[[gnu::always_inline]] inline void op_plp() {
     dummy_read_pc();
     stack_dummy_read();
     set_status_byte(cpu_pull());
 }
 
 // JSR pushes the address of its own high operand byte, which it reads last.
-inline void op_jsr() {
+[[gnu::always_inline]] inline void op_jsr() {
     const uint8_t low = fetch_operand();
     stack_dummy_read();
     push(machine.pc >> 8);
     push(machine.pc & 0xFF);
-    const uint8_t high = cpu_read(machine.pc);
+    const uint8_t high = deferred_read(machine.pc);
     machine.pc = static_cast<uint16_t>(low | (high << 8));
 }
 
-inline void op_rts() {
+[[gnu::always_inline]] inline void op_rts() {
     dummy_read_pc();
     stack_dummy_read();
     const uint8_t low = cpu_pull();
     const uint8_t high = cpu_pull();
     const uint16_t address = static_cast<uint16_t>(low | (high << 8));
-    cpu_read(address);
+    deferred_read(address);
     machine.pc = static_cast<uint16_t>(address + 1);
 }
 
 // RTI takes the status, I included, as soon as it is pulled: the poll at the
 // end of RTI already sees the restored I.
-inline void op_rti() {
+[[gnu::always_inline]] inline void op_rti() {
     dummy_read_pc();
     stack_dummy_read();
     set_status_byte(cpu_pull());
@@ -369,40 +382,41 @@ inline void op_rti() {
     machine.pc = static_cast<uint16_t>(low | (high << 8));
 }
 
-inline void op_jmp_absolute() {
+[[gnu::always_inline]] inline void op_jmp_absolute() {
     const uint8_t low = fetch_operand();
-    const uint8_t high = cpu_read(machine.pc);
+    const uint8_t high = deferred_read(machine.pc);
     machine.pc = static_cast<uint16_t>(low | (high << 8));
 }
 
 // The pointer's high byte comes from the same page: JMP ($30FF) reads $3000.
-inline void op_jmp_indirect() {
+[[gnu::always_inline]] inline void op_jmp_indirect() {
     const uint16_t pointer = fetch_address();
-    const uint8_t low = cpu_read(pointer);
-    const uint8_t high = cpu_read(unfixed_address(pointer, 1));
+    const uint8_t low = deferred_read(pointer);
+    const uint8_t high = deferred_read(unfixed_address(pointer, 1));
     machine.pc = static_cast<uint16_t>(low | (high << 8));
 }
 
 // BRK skips the byte after the opcode and pushes B = 1. An NMI edge seen by
 // the end of the status push hijacks the vector fetch.
-inline void op_brk() {
+[[gnu::always_inline]] inline void op_brk() {
     fetch_operand();
     push(machine.pc >> 8);
     push(machine.pc & 0xFF);
     push(status_byte(1));
+    clock_catch_up();  // the NMI edge and I as of this cycle
     uint16_t vector = 0xFFFE;
     if (machine.nmi_edge) {
         vector = 0xFFFA;
         machine.nmi_edge = 0;
     }
     machine.flag_i = 1;
-    const uint8_t low = cpu_read(vector);
-    const uint8_t high = cpu_read(static_cast<uint16_t>(vector + 1));
+    const uint8_t low = deferred_read(vector);
+    const uint8_t high = deferred_read(static_cast<uint16_t>(vector + 1));
     machine.pc = static_cast<uint16_t>(low | (high << 8));
 }
 
 // A refused opcode: nothing but its fetch has happened.
-inline cpu_ending trap_illegal_opcode() {
+[[gnu::always_inline]] inline cpu_ending trap_illegal_opcode() {
     machine.illegal_count++;
     machine.pc = machine.op_pc;
     cpu_report_failure("illegal opcode", machine.op_pc);
@@ -509,23 +523,23 @@ inline cpu_ending execute_opcode(uint8_t opcode) {
     case 0x4B: op_alr(operand_immediate()); break;
     case 0xCB: op_sbx(operand_immediate()); break;
     // STA, STX, STY, SAX
-    case 0x85: cpu_write(ea_zero_page(), m.a); break;
-    case 0x95: cpu_write(ea_zero_page_x(), m.a); break;
-    case 0x8D: cpu_write(ea_absolute(), m.a); break;
-    case 0x9D: cpu_write(ea_absolute_x(), m.a); break;
-    case 0x99: cpu_write(ea_absolute_y(), m.a); break;
-    case 0x81: cpu_write(ea_indexed_indirect(), m.a); break;
-    case 0x91: cpu_write(ea_indirect_indexed(), m.a); break;
-    case 0x86: cpu_write(ea_zero_page(), m.x); break;
-    case 0x96: cpu_write(ea_zero_page_y(), m.x); break;
-    case 0x8E: cpu_write(ea_absolute(), m.x); break;
-    case 0x84: cpu_write(ea_zero_page(), m.y); break;
-    case 0x94: cpu_write(ea_zero_page_x(), m.y); break;
-    case 0x8C: cpu_write(ea_absolute(), m.y); break;
-    case 0x87: cpu_write(ea_zero_page(), m.a & m.x); break;
-    case 0x97: cpu_write(ea_zero_page_y(), m.a & m.x); break;
-    case 0x8F: cpu_write(ea_absolute(), m.a & m.x); break;
-    case 0x83: cpu_write(ea_indexed_indirect(), m.a & m.x); break;
+    case 0x85: deferred_write(ea_zero_page(), m.a); break;
+    case 0x95: deferred_write(ea_zero_page_x(), m.a); break;
+    case 0x8D: deferred_write(ea_absolute(), m.a); break;
+    case 0x9D: deferred_write(ea_absolute_x(), m.a); break;
+    case 0x99: deferred_write(ea_absolute_y(), m.a); break;
+    case 0x81: deferred_write(ea_indexed_indirect(), m.a); break;
+    case 0x91: deferred_write(ea_indirect_indexed(), m.a); break;
+    case 0x86: deferred_write(ea_zero_page(), m.x); break;
+    case 0x96: deferred_write(ea_zero_page_y(), m.x); break;
+    case 0x8E: deferred_write(ea_absolute(), m.x); break;
+    case 0x84: deferred_write(ea_zero_page(), m.y); break;
+    case 0x94: deferred_write(ea_zero_page_x(), m.y); break;
+    case 0x8C: deferred_write(ea_absolute(), m.y); break;
+    case 0x87: deferred_write(ea_zero_page(), m.a & m.x); break;
+    case 0x97: deferred_write(ea_zero_page_y(), m.a & m.x); break;
+    case 0x8F: deferred_write(ea_absolute(), m.a & m.x); break;
+    case 0x83: deferred_write(ea_indexed_indirect(), m.a & m.x); break;
     // Shifts and rotates, on A and on memory
     case 0x0A: modify_accumulator<shift_asl>(); break;
     case 0x06: read_modify_write<shift_asl>(ea_zero_page()); break;
@@ -613,8 +627,8 @@ inline cpu_ending execute_opcode(uint8_t opcode) {
     // Flags
     case 0x18: set_flag(m.flag_c, 0); break;
     case 0x38: set_flag(m.flag_c, 1); break;
-    case 0x58: set_flag(m.flag_i, 0); break;
-    case 0x78: set_flag(m.flag_i, 1); break;
+    case 0x58: set_interrupt_disable(0); break;
+    case 0x78: set_interrupt_disable(1); break;
     case 0xB8: set_flag(m.flag_v, 0); break;
     case 0xD8: set_flag(m.flag_d, 0); break;
     case 0xF8: set_flag(m.flag_d, 1); break;

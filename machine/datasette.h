@@ -39,3 +39,19 @@ inline void datasette_step() {
         tape.countdown += static_cast<int32_t>(tape.pulses[tape.pulse_index]);
     }
 }
+
+// Quiet ticks: while the motor runs the countdown only drops by one per
+// tick until the tick in which it reaches 0; otherwise nothing moves.
+inline bool datasette_running() {
+    return tape_sense_pressed() && tape.pulse_index < tape.pulse_count && tape_motor_on();
+}
+
+inline int32_t datasette_quiet_ticks() {
+    if (!datasette_running()) return cia_quiet_forever;
+    return tape.countdown > 1 ? tape.countdown - 1 : 0;
+}
+
+// n quiet ticks at once; n must not exceed datasette_quiet_ticks().
+inline void datasette_advance_quiet(int32_t n) {
+    if (datasette_running()) tape.countdown -= n;
+}

@@ -201,6 +201,29 @@ extern uint8_t kernal_present[8192];     // 1 where kernal_image holds a ROM byt
 extern native_routine native_routines[65536];
 extern int32_t native_bypass;
 extern message_hook_fn message_hook;
+// Bus cycles the CPU has made inside the current cpu_step or cpu_run that the
+// chips have not yet been brought up to (bus.h); always 0 outside them.
+extern int32_t clock_deferred;
+// 1: cpu_step ticks every bus cycle at once through cpu_read and cpu_write,
+// the literal reference path (tests compare the two).
+extern int32_t clock_exact_steps;
+// Ticks ahead known to be quiet (vic.h, clock_run), or -1: not known.
+extern int32_t clock_quiet_left;
+// How many of the oldest deferred ticks already have their interrupt samples
+// in the history of the step they belong to (cpu_run; bus.h).
+extern int32_t clock_presampled;
+// The stall pattern of one line (vic.h), valid for line vic_stall_mask_line
+// (-1: none) until clock_forget.
+extern uint64_t vic_stall_mask;
+extern int32_t vic_stall_mask_line;
+// The sprite part of each line's stall pattern, for video registers $00-$17
+// as copied into `registers` (vic.h).
+struct vic_sprite_stall_memo_t {
+    uint8_t registers[0x18];
+    uint8_t known[312];
+    uint64_t masks[312];
+};
+extern vic_sprite_stall_memo_t vic_sprite_stall_memo;
 
 // ---- machine record --------------------------------------------------------
 
@@ -232,6 +255,8 @@ inline uint8_t vic_read(uint8_t reg);
 inline void vic_write(uint8_t reg, uint8_t value);
 // The IRQ input of the CPU: CIA 1's output or an enabled video interrupt.
 inline bool irq_line_asserted();
+// Exactly n clock_ticks, the quiet ones taken at once.
+inline void clock_run(int32_t n);
 
 // ---- address space and bus (bus.h) -----------------------------------------
 
@@ -242,6 +267,10 @@ inline void mem_write(uint16_t addr, uint8_t value);
 inline void io_write(uint16_t addr, uint8_t value);
 inline uint8_t cpu_read(uint16_t addr);
 inline void cpu_write(uint16_t addr, uint8_t value);
+// The bus cycles of cpu_step: the same accesses with the ticks deferred.
+inline void clock_catch_up();
+inline uint8_t deferred_read(uint16_t addr);
+inline void deferred_write(uint16_t addr, uint8_t value);
 
 #if QUORLINGS_BUS_TRACE
 // Observer of every CPU bus cycle, in the traced build only.
@@ -252,6 +281,10 @@ extern bus_trace_fn bus_trace;
 // ---- CPU (cpu.cpp) ---------------------------------------------------------
 
 int32_t cpu_step();
+// Steps like repeated cpu_step calls, at least one, until after the step
+// that leaves pc at stop_pc, that completes a frame or that moves the tape
+// on by a pulse. Returns -1 when a step fails (as cpu_step), else 0.
+int32_t cpu_run(uint16_t stop_pc);
 uint8_t cpu_pull();
 void add_with_carry(uint8_t value);
 void subtract_with_borrow(uint8_t value);

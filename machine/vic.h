@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 
 inline constexpr int32_t vic_cycles_per_line = 63;
 inline constexpr int32_t vic_lines_per_frame = 312;
@@ -106,6 +107,165 @@ inline void clock_tick() {
     ++machine.history_len;
 }
 
+// ---- many ticks at once ------------------------------------------------------
+//
+// clock_tick above is the literal rule for one cycle. clock_run(n) has exactly
+// the effect of n clock_ticks, but takes the ticks in which nothing but
+// counting happens ("quiet" ticks) in one step. A tick is quiet when:
+//   - both CIAs are quiet (cia_quiet_ticks): their running timers only count
+//     down and no interrupt output changes;
+//   - the datasette only counts its pulse down (datasette_quiet_ticks);
+//   - the beam does not end the frame and passes no raster compare that would
+//     set a new flag (vic_beam_quiet_ticks);
+//   - no NMI edge is about to be seen.
+// Then IRQ, NMI and I stay as they are, so every interrupt sample of the
+// quiet ticks is the same, and the counters move linearly. Any other tick is
+// taken by clock_tick itself.
+
+// The bad-line state that line `line` (this frame, not before the current
+// line) will take at its start if no register is written until then: DEN is
+// latched anew when the beam passes the start of line 48.
+inline bool vic_bad_line_ahead(int32_t line) {
+    const uint8_t control = machine.vic_regs[0x11];
+    const int32_t den = line >= vic_den_line && machine.raster_line < vic_den_line
+                            ? (control >> 4) & 1
+                            : machine.den_latched;
+    return den != 0 && line >= vic_first_bad_line && line <= vic_last_bad_line &&
+           (line & 7) == (control & 7);
+}
+
+// The beam's ticks are quiet up to the end of the frame (which advances the
+// time-of-day clocks) and up to a raster compare that would set a new flag.
+// Starting a line is quiet: with no register written it only moves the line
+// counter, latches DEN at line 48 and decides the bad line, all known ahead.
+inline int32_t vic_beam_quiet_ticks() {
+    const int32_t line = machine.raster_line;
+    const int32_t cycle = machine.line_cycle;
+    int32_t quiet = (vic_lines_per_frame - 1 - line) * vic_cycles_per_line +
+                    (vic_cycles_per_line - 1 - cycle);
+    const int32_t compare = machine.raster_compare;
+    if (!(machine.vic_irq_flags & vic_irq_raster) && compare >= line &&
+        compare < vic_lines_per_frame) {
+        // The tick that reaches the compare cycle of the compare line.
+        int32_t reach = -1;
+        if (compare == line) {
+            const int32_t compare_cycle = line == 0 ? 2 : 1;
+            if (cycle < compare_cycle) reach = compare_cycle - cycle;
+        } else {
+            reach = (vic_cycles_per_line - cycle) + (compare - line - 1) * vic_cycles_per_line + 1;
+        }
+        if (reach >= 0 && reach - 1 < quiet) quiet = reach - 1;
+    }
+    return quiet > 0 ? quiet : 0;
+}
+
+// n quiet ticks of the beam; n must not exceed vic_beam_quiet_ticks().
+inline void vic_beam_advance_quiet(int32_t n) {
+    const int32_t total = machine.line_cycle + n;
+    if (total < vic_cycles_per_line) {
+        machine.line_cycle = total;
+        return;
+    }
+    const int32_t line = machine.raster_line + total / vic_cycles_per_line;
+    machine.line_cycle = total % vic_cycles_per_line;
+    machine.bad_line = vic_bad_line_ahead(line);
+    if (line >= vic_den_line && machine.raster_line < vic_den_line) {
+        machine.den_latched = (machine.vic_regs[0x11] >> 4) & 1;
+    }
+    machine.raster_line = line;
+}
+
+inline int32_t clock_quiet_ticks() {
+    if (machine.cia2.irq_line && !machine.nmi_line_prev) return 0;
+    int32_t quiet = vic_beam_quiet_ticks();
+    const int32_t c1 = cia_quiet_ticks(machine.cia1);
+    if (c1 < quiet) quiet = c1;
+    const int32_t c2 = cia_quiet_ticks(machine.cia2);
+    if (c2 < quiet) quiet = c2;
+    const int32_t t = datasette_quiet_ticks();
+    if (t < quiet) quiet = t;
+    return quiet;
+}
+
+// The interrupt sample of a quiet tick: the lines do not move in one, so it
+// is the sample of the tick before.
+inline uint8_t clock_quiet_sample() {
+    return static_cast<uint8_t>((irq_line_asserted() && !machine.flag_i ? 1 : 0) |
+                                (machine.nmi_edge ? 2 : 0));
+}
+
+// Bytes a..b-1 (clamped to 0..8) of a 64-bit word.
+inline constexpr uint64_t byte_range_mask(int32_t a, int32_t b) {
+    a = a < 0 ? 0 : (a > 8 ? 8 : a);
+    b = b < 0 ? 0 : (b > 8 ? 8 : b);
+    const uint64_t below_b = b >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * b)) - 1;
+    const uint64_t below_a = a >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * a)) - 1;
+    return below_b & ~below_a;
+}
+
+// Appends n equal samples to the current step's interrupt history: the
+// stored slots history_len..15 that the n ticks reach. Done on two words;
+// the other bytes keep their value.
+inline void clock_record_samples(uint8_t sample, int32_t n) {
+    const int32_t start = machine.history_len;
+    machine.history_len = start + n;
+    if (start >= 16 || n <= 0) return;
+    const int32_t end = start + n < 16 ? start + n : 16;
+    const uint64_t splat = sample * 0x0101010101010101ull;
+    uint64_t words[2];
+    std::memcpy(words, machine.irq_history, sizeof words);
+    const uint64_t low = byte_range_mask(start, end);
+    const uint64_t high = byte_range_mask(start - 8, end - 8);
+    words[0] = (words[0] & ~low) | (splat & low);
+    words[1] = (words[1] & ~high) | (splat & high);
+    std::memcpy(machine.irq_history, words, sizeof words);
+}
+
+// The chips' part of n quiet ticks, without their interrupt samples.
+inline void clock_advance_quiet_chips(int32_t n) {
+    machine.cycles += static_cast<uint64_t>(n);
+    cia_advance_quiet(machine.cia1, n);
+    cia_advance_quiet(machine.cia2, n);
+    datasette_advance_quiet(n);
+    vic_beam_advance_quiet(n);
+    machine.nmi_line_prev = machine.cia2.irq_line != 0;
+}
+
+// n quiet ticks at once; n must not exceed clock_quiet_ticks().
+inline void clock_advance_quiet(int32_t n) {
+    clock_advance_quiet_chips(n);
+    clock_record_samples(clock_quiet_sample(), n);
+}
+
+// Drops what clock_run and the stall check remember about the chips; called
+// whenever their state may have changed other than by quiet ticks.
+inline void clock_forget() {
+    clock_quiet_left = -1;
+    vic_stall_mask_line = -1;
+}
+
+// Exactly n clock_ticks. The quiet ticks ahead are remembered in
+// clock_quiet_left between calls; that count stays true while only quiet
+// ticks pass and the CPU only reads (a read of an interrupt control register
+// can end an interrupt assertion, which leaves every quiet tick quiet). Any
+// other change to the chips' inputs (an I/O or port write, a native routine,
+// anything done between cpu_step calls) sets it back to unknown (-1).
+inline void clock_run(int32_t n) {
+    while (n > 0) {
+        if (clock_quiet_left < 0) clock_quiet_left = clock_quiet_ticks();
+        if (clock_quiet_left == 0) {
+            clock_tick();
+            clock_forget();
+            --n;
+            continue;
+        }
+        const int32_t quiet = clock_quiet_left < n ? clock_quiet_left : n;
+        clock_advance_quiet(quiet);
+        clock_quiet_left -= quiet;
+        n -= quiet;
+    }
+}
+
 // The five line cycles in which sprite i's pointer and data are fetched end
 // at cycle (58 + 2i) mod 63. Bit i of entry c is set when cycle c lies in
 // sprite i's window.
@@ -126,16 +286,19 @@ inline constexpr std::array<uint8_t, vic_cycles_per_line> vic_sprite_window_mask
 // its Y position, compared in 8 bits, so a small Y matches again 256 lines
 // further down. Sprites 0-2 are fetched at the end of the line before, so
 // they are tested against the next line number (312 on the last line).
-inline bool vic_sprite_fetched(int32_t i) {
-    const int32_t line = machine.raster_line + (i < 3 ? 1 : 0);
+inline bool vic_sprite_fetched_on(int32_t i, int32_t raster_line) {
+    const int32_t line = raster_line + (i < 3 ? 1 : 0);
     const int32_t y = machine.vic_regs[1 + 2 * i];
     const int32_t height = (machine.vic_regs[0x17] >> i) & 1 ? 42 : 21;
     return ((line - y - 1) & 0xFF) < height;
 }
 
-inline bool bus_stalled() {
-    if (!machine.vic_dma_enabled) return false;
-    const int32_t c = machine.line_cycle;
+inline bool vic_sprite_fetched(int32_t i) {
+    return vic_sprite_fetched_on(i, machine.raster_line);
+}
+
+// Whether the chip holds the bus at line cycle c of the current line.
+inline bool vic_stalls_at(int32_t c) {
     if (machine.bad_line && c >= vic_bad_line_first_cycle && c <= vic_bad_line_last_cycle) {
         return true;
     }
@@ -146,6 +309,80 @@ inline bool bus_stalled() {
         candidates &= candidates - 1;
     }
     return false;
+}
+
+inline bool bus_stalled() {
+    return machine.vic_dma_enabled && vic_stalls_at(machine.line_cycle);
+}
+
+// The same rule for a whole line at once: bit c is set when the chip holds
+// the bus at line cycle c. Depends on the line, its bad-line state and the
+// sprite registers, so it is kept (vic_stall_mask, for the line number in
+// vic_stall_mask_line) only until a tick that is not quiet or a write.
+inline constexpr uint64_t vic_bad_line_stall_mask =
+    ((uint64_t{1} << (vic_bad_line_last_cycle + 1)) - 1) &
+    ~((uint64_t{1} << vic_bad_line_first_cycle) - 1);
+
+// Bit c of entry i: cycle c lies in sprite i's fetch window.
+inline constexpr std::array<uint64_t, 8> vic_sprite_stall_masks = [] {
+    std::array<uint64_t, 8> masks{};
+    for (int32_t c = 0; c < vic_cycles_per_line; ++c) {
+        for (int32_t i = 0; i < 8; ++i) {
+            if ((vic_sprite_window_mask[c] >> i) & 1) masks[i] |= uint64_t{1} << c;
+        }
+    }
+    return masks;
+}();
+
+// The sprite fetches' part of line `line`'s stall pattern. The patterns of
+// the lines asked for are remembered (vic_sprite_stall_memo) for as long as
+// registers $00-$17, which hold every sprite position, height and enable
+// bit, read as they did when they were worked out.
+inline uint64_t vic_sprite_stalls_of(int32_t line) {
+    vic_sprite_stall_memo_t& memo = vic_sprite_stall_memo;
+    if (std::memcmp(memo.registers, machine.vic_regs, sizeof memo.registers) != 0) {
+        std::memcpy(memo.registers, machine.vic_regs, sizeof memo.registers);
+        std::memset(memo.known, 0, sizeof memo.known);
+    }
+    if (!memo.known[line]) {
+        uint64_t mask = 0;
+        unsigned enabled = machine.vic_regs[0x15];
+        while (enabled) {
+            const int32_t i = std::countr_zero(enabled);
+            if (vic_sprite_fetched_on(i, line)) mask |= vic_sprite_stall_masks[i];
+            enabled &= enabled - 1;
+        }
+        memo.masks[line] = mask;
+        memo.known[line] = 1;
+    }
+    return memo.masks[line];
+}
+
+inline uint64_t vic_stall_mask_of(int32_t line, bool bad_line) {
+    if (!machine.vic_dma_enabled) return 0;
+    const uint64_t sprites =
+        line >= 0 && line < vic_lines_per_frame ? vic_sprite_stalls_of(line) : [&] {
+            uint64_t mask = 0;
+            for (int32_t i = 0; i < 8; ++i) {
+                if (((machine.vic_regs[0x15] >> i) & 1) && vic_sprite_fetched_on(i, line)) {
+                    mask |= vic_sprite_stall_masks[i];
+                }
+            }
+            return mask;
+        }();
+    return sprites | (bad_line ? vic_bad_line_stall_mask : 0);
+}
+
+inline uint64_t vic_line_stall_mask() {
+    return vic_stall_mask_of(machine.raster_line, machine.bad_line != 0);
+}
+
+inline bool vic_stall_mask_says(int32_t c) {
+    if (vic_stall_mask_line != machine.raster_line) {
+        vic_stall_mask = vic_line_stall_mask();
+        vic_stall_mask_line = machine.raster_line;
+    }
+    return (vic_stall_mask >> c) & 1;
 }
 
 inline uint8_t vic_read(uint8_t reg) {
