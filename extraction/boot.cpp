@@ -6,7 +6,6 @@
 // On the way the loading screen is snapshotted once it has stood still for
 // 150 counted frames. The machine at the ready moment becomes `base`, the
 // starting point of every side-B load.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -37,18 +36,6 @@ constexpr uint8_t loader_screen_marker = 0x20;
 // result the routine does not pass on.
 void note_stop_request(const char*, uint16_t) {
     stop_requested = 1;
-}
-
-__attribute__((format(printf, 3, 4)))
-int fail(char* message, int32_t message_size, const char* format, ...) {
-    if (message && message_size > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(message, static_cast<size_t>(message_size), format, args);
-        va_end(args);
-    }
-    tape_attach(nullptr, 0, 0);
-    return 1;
 }
 
 // RAM as it comes up after power-on: alternating runs of 64 bytes of $00 and
@@ -159,7 +146,7 @@ int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_b
 
     for (;;) {
         if (stop_requested) {
-            return fail(message, message_size,
+            return fail_phase(message, message_size,
                         "side A: boot did not reach the game (frame %ld, $%04X)",
                         static_cast<long>(frame_index), machine.pc);
         }
@@ -172,7 +159,7 @@ int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_b
             }
             // game_ready() can only hold once pc reaches game_ready_pc.
             if (cpu_run(game_ready_pc) < 0) {
-                return fail(message, message_size, "side A: emulation trap at $%04X",
+                return fail_phase(message, message_size, "side A: emulation trap at $%04X",
                             machine.pc);
             }
         }
@@ -191,14 +178,14 @@ int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_b
         }
         ++frame_index;
         if (frame_index > frame_limit) {
-            return fail(message, message_size,
+            return fail_phase(message, message_size,
                         "side A: boot did not reach the game (frame %ld, $%04X)",
                         static_cast<long>(frame_index), machine.pc);
         }
     }
 
     if (machine.x != 0) {
-        return fail(message, message_size, "side A: the game asked for file %d first",
+        return fail_phase(message, message_size, "side A: the game asked for file %d first",
                     machine.x);
     }
     capture.base = machine;

@@ -5,7 +5,6 @@
 // The loader is told the file number in X and at $12A2 and finishes a file
 // at $1566. Side B plays on from where the previous file's load ended, so
 // the files are found in tape order whatever lies between them.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -26,19 +25,6 @@ machine_state before_state;
 
 // One byte per address, set by every CPU write while a file loads.
 uint8_t file_write_map[65536];
-
-__attribute__((format(printf, 3, 4)))
-int fail(char* message, int32_t message_size, const char* format, ...) {
-    if (message && message_size > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(message, static_cast<size_t>(message_size), format, args);
-        va_end(args);
-    }
-    write_map = nullptr;
-    tape_attach(nullptr, 0, 0);
-    return 1;
-}
 
 // Runs the loader until it reaches its end address. False when a step
 // fails, the load takes too long or side B is about to run out; the checks
@@ -123,11 +109,11 @@ int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
         write_map = nullptr;
         capture_cycles_run += machine.cycles - before_state.cycles;
         if (!loaded) {
-            return fail(message, message_size, "side B: file %d of %d could not be read", j + 1,
+            return fail_phase(message, message_size, "side B: file %d of %d could not be read", j + 1,
                         side_b_file_count);
         }
         if (!collect_writes(file)) {
-            return fail(message, message_size, "side B: file %d: too many writes", j);
+            return fail_phase(message, message_size, "side B: file %d: too many writes", j);
         }
         record_end_state(file);
         position = tape_position();

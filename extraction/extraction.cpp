@@ -9,6 +9,7 @@
 // the type, the start and end addresses (end exclusive) and a 16-byte name.
 #include "extraction/extraction.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -26,9 +27,16 @@ static constexpr uint8_t name_lead_byte = 0x08;
 static constexpr char boot_name[] = "BRISTLY GOOPS";
 static constexpr size_t boot_name_length = sizeof boot_name - 1;
 
-static void report(char* message, int32_t message_size, const char* text) {
-    if (message == nullptr || message_size <= 0) return;
-    std::snprintf(message, static_cast<size_t>(message_size), "%s", text);
+int fail_phase(char* message, int32_t message_size, const char* format, ...) {
+    if (message != nullptr && message_size > 0) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, static_cast<size_t>(message_size), format, args);
+        va_end(args);
+    }
+    write_map = nullptr;
+    tape_attach(nullptr, 0, 0);
+    return 1;
 }
 
 static uint16_t header_word(const rom_block& header, int32_t offset) {
@@ -67,8 +75,11 @@ int run_extraction(const char* side_a_path, const char* side_b_path, tape_captur
 
     int result = 1;
     if (!boot_header_accepted(blocks, n)) {
-        report(message, message_size,
-               "side A: not Quorlings (Morvain tape): boot header not found");
+        // Nothing has been touched yet, so there is nothing to undo.
+        if (message != nullptr && message_size > 0) {
+            std::snprintf(message, static_cast<size_t>(message_size), "%s",
+                          "side A: not Quorlings (Morvain tape): boot header not found");
+        }
     } else if (boot_side_a(side_a.pulses, side_a.count, blocks[0], blocks[2], blocks[3],
                            capture, progress, message, message_size) == 0 &&
                capture_side_b(side_b.pulses, side_b.count, capture, progress, message,

@@ -27,5 +27,11 @@ int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_b
 int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
                    progress_callback progress, char* message, int32_t message_size);
 
+// The failure exit of a phase: formats the one-line message into the
+// caller's buffer (cut to its size), leaves the tape detached and write_map
+// empty, and returns 1.
+__attribute__((format(printf, 3, 4)))
+int fail_phase(char* message, int32_t message_size, const char* format, ...);
+
 // Set by the message hook that the boot installs; looked at once per frame.
 extern int32_t stop_requested;
