@@ -184,15 +184,19 @@ inline bool plain_ram(uint16_t addr) {
 }
 
 // The common read, kept small enough to inline into every addressing mode:
-// plain RAM on a cycle in which the bus is free, within the current line.
+// plain RAM, or the KERNAL ROM or the RAM beneath it, on a cycle in which
+// the bus is free, within the current line. Neither changes with time, and
+// the port that picks between ROM and RAM at $E000 is always current in the
+// record (a write to it is never deferred), so the chips may stay behind.
 [[gnu::always_inline]] inline uint8_t deferred_read(uint16_t addr) {
     const int32_t c = machine.line_cycle + clock_deferred;
     if (clock_exact_steps || c >= vic_cycles_per_line ||
         vic_stall_mask_line != machine.raster_line || ((vic_stall_mask >> c) & 1) ||
-        !plain_ram(addr)) {
+        !(plain_ram(addr) || addr >= 0xE000)) {
         return deferred_read_any(addr);
     }
-    const uint8_t value = machine.ram[addr];
+    const uint8_t value = addr >= 0xE000 && kernal_visible() ? kernal_image[addr - 0xE000]
+                                                             : machine.ram[addr];
 #if QUORLINGS_BUS_TRACE
     if (bus_trace) bus_trace(addr, value, false);
 #endif

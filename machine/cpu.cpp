@@ -383,7 +383,11 @@ struct beam_cursor {
 
 // Ticks of `reads` bus reads from deferred tick d, each waiting while the bus
 // is held; false when they would reach the end of the frame.
+// A run of held cycles is waited out in one go: the stall pattern has no bit
+// at cycle 63, so the run found from cycle c ends at the latest where the
+// line does, and the next line's pattern takes over from there.
 static inline bool count_reads(int32_t reads, int32_t& d, beam_cursor& beam) {
+    static_assert(vic_cycles_per_line < 64);
     for (int32_t i = 0; i < reads; ++i) {
         for (;;) {
             const int32_t c = d - beam.line_start;
@@ -394,8 +398,9 @@ static inline bool count_reads(int32_t reads, int32_t& d, beam_cursor& beam) {
                 beam.stalls = vic_stall_mask_of(beam.line, vic_bad_line_ahead(beam.line));
                 continue;
             }
-            if (!((beam.stalls >> c) & 1)) break;
-            ++d;
+            const int32_t held = std::countr_one(beam.stalls >> c);
+            if (held == 0) break;
+            d += held;
         }
         ++d;
     }

@@ -194,14 +194,21 @@ inline uint8_t clock_quiet_sample() {
                                 (machine.nmi_edge ? 2 : 0));
 }
 
-// Bytes a..b-1 (clamped to 0..8) of a 64-bit word.
-inline constexpr uint64_t byte_range_mask(int32_t a, int32_t b) {
-    a = a < 0 ? 0 : (a > 8 ? 8 : a);
-    b = b < 0 ? 0 : (b > 8 ? 8 : b);
-    const uint64_t below_b = b >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * b)) - 1;
-    const uint64_t below_a = a >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * a)) - 1;
-    return below_b & ~below_a;
-}
+// Slots 0..k-1 of the 16-slot interrupt history as byte masks over its two
+// little-endian words, for k = 0..16: slots start..end-1 are
+// prefix[end] & ~prefix[start] on each word.
+struct history_slot_mask {
+    uint64_t low;   // slots 0-7
+    uint64_t high;  // slots 8-15
+};
+inline constexpr std::array<history_slot_mask, 17> history_prefix_masks = [] {
+    std::array<history_slot_mask, 17> masks{};
+    for (int32_t k = 0; k <= 16; ++k) {
+        masks[k].low = k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
+        masks[k].high = k <= 8 ? 0 : k >= 16 ? ~uint64_t{0} : (uint64_t{1} << (8 * (k - 8))) - 1;
+    }
+    return masks;
+}();
 
 // Appends n equal samples to the current step's interrupt history: the
 // stored slots history_len..15 that the n ticks reach. Done on two words;
@@ -214,8 +221,8 @@ inline void clock_record_samples(uint8_t sample, int32_t n) {
     const uint64_t splat = sample * 0x0101010101010101ull;
     uint64_t words[2];
     std::memcpy(words, machine.irq_history, sizeof words);
-    const uint64_t low = byte_range_mask(start, end);
-    const uint64_t high = byte_range_mask(start - 8, end - 8);
+    const uint64_t low = history_prefix_masks[end].low & ~history_prefix_masks[start].low;
+    const uint64_t high = history_prefix_masks[end].high & ~history_prefix_masks[start].high;
     words[0] = (words[0] & ~low) | (splat & low);
     words[1] = (words[1] & ~high) | (splat & high);
     std::memcpy(machine.irq_history, words, sizeof words);
