@@ -1,6 +1,8 @@
 #include "sample/master/tap_format.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 void rom_append_byte(pulse_vector& out, uint8_t value) {
     out.push_back(rom_long);
@@ -51,6 +53,15 @@ void rom_append_file(pulse_vector& out, const std::vector<uint8_t>& header,
     rom_append_leader(out, 79);
     rom_append_block_copy(out, program, true);
     rom_append_leader(out, 78);
+}
+
+std::vector<uint8_t> boot_header_payload() {
+    std::vector<uint8_t> header(192, 0x20);
+    const uint8_t fixed[] = {0x03, 0x9F, 0x02, 0x3B, 0x03, 0x08};
+    const char name[] = "BRISTLY GOOPS";
+    std::copy(std::begin(fixed), std::end(fixed), header.begin());
+    std::copy(name, name + sizeof name - 1, header.begin() + sizeof fixed);
+    return header;
 }
 
 void append_silence(pulse_vector& out, uint32_t cycles) {

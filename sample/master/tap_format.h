@@ -27,6 +27,10 @@ void rom_append_block_copy(pulse_vector& out, const std::vector<uint8_t>& data, 
 // each recorded twice with the usual leaders and gaps.
 void rom_append_file(pulse_vector& out, const std::vector<uint8_t>& header,
                      const std::vector<uint8_t>& program);
+// The 192-byte header payload of the cassette's boot file: type 3 (loaded at
+// its own address), start $029F, end $033B, the name field $08 "BRISTLY
+// GOOPS" and two spaces, the rest spaces.
+std::vector<uint8_t> boot_header_payload();
 // A silence of the given number of cycles (one long pulse).
 void append_silence(pulse_vector& out, uint32_t cycles);
 

@@ -28,19 +28,6 @@ constexpr uint16_t boot_start = 0x029F;
 constexpr size_t boot_program_size = 156;  // $029F-$033A
 constexpr uint16_t boot_entry = 0x02A6;
 
-std::vector<uint8_t> boot_header() {
-    // Type 3 (loaded at its own address), start $029F, end $033B, then the
-    // name field: a control byte, the 13 characters and two spaces.
-    std::vector<uint8_t> header(192, 0x20);
-    const uint8_t fixed[] = {0x03, 0x9F, 0x02, 0x3B, 0x03, 0x08};
-    const char name[] = "BRISTLY GOOPS";
-    for (size_t i = 0; i < sizeof fixed; ++i) header[i] = fixed[i];
-    for (size_t i = 0; i + 1 < sizeof name; ++i) {
-        header[sizeof fixed + i] = static_cast<uint8_t>(name[i]);
-    }
-    return header;
-}
-
 // The boot program block with code placed at its entry point.
 std::vector<uint8_t> boot_program(const std::vector<uint8_t>& code) {
     std::vector<uint8_t> program(boot_program_size, 0x00);
@@ -53,11 +40,6 @@ pulse_vector unrelated_side(size_t pulses) {
     pulse_vector out;
     for (size_t i = 0; i < pulses; ++i) out.push_back(i % 3 == 0 ? 1600u : 800u);
     return out;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct tool_result {
@@ -91,7 +73,7 @@ TEST(FrameLimit, BootThatNeverReachesTheGameIsGivenUpAfter20000Frames) {
     scratch_dir dir;
     // $02A6: JMP $02A6, with interrupts masked: nothing ever moves on.
     pulse_vector side_a;
-    rom_append_file(side_a, boot_header(), boot_program({0x4C, 0xA6, 0x02}));
+    rom_append_file(side_a, boot_header_payload(), boot_program({0x4C, 0xA6, 0x02}));
 
     const tool_result run = run_tool(dir, side_a, unrelated_side(2000));
     EXPECT_EQ(run.status, 2) << run.err;
@@ -118,7 +100,7 @@ TEST(FrameLimit, SideBLoadThatNeverFinishesIsGivenUpAfter30000Frames) {
         0x4C, 0xD3, 0x14,  //       JMP $14D3
     };
     pulse_vector side_a;
-    rom_append_file(side_a, boot_header(), boot_program(code));
+    rom_append_file(side_a, boot_header_payload(), boot_program(code));
 
     // The boot leaves the cassette motor off, so side B never moves. Even if
     // it did, its 40 pulses of 16 million cycles would last longer than

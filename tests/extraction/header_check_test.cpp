@@ -14,20 +14,6 @@
 
 namespace {
 
-// The 192-byte header payload of the expected boot file: a program loaded
-// at its own address $029F, ending before $033B, named $08 "BRISTLY GOOPS".
-std::vector<uint8_t> boot_header_payload() {
-    std::vector<uint8_t> header(192, 0x20);
-    header[0] = 3;
-    header[1] = 0x9F;
-    header[2] = 0x02;
-    header[3] = 0x3B;
-    header[4] = 0x03;
-    header[5] = 0x08;
-    std::memcpy(&header[6], "BRISTLY GOOPS", 13);
-    return header;
-}
-
 // Decoder records as a recording of that file yields them: each block with
 // its 9 countdown bytes ahead of the payload and the checksum after it.
 struct decoded_side_a {
