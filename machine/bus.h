@@ -130,19 +130,25 @@ inline void cpu_write(uint16_t addr, uint8_t value) {
 // no chip to be up to date. The result is the same machine, tick for tick,
 // as cpu_read and cpu_write give.
 
-inline void clock_catch_up() {
-    if (clock_deferred) {
-        int32_t n = clock_deferred;
-        clock_deferred = 0;
-        // Ticks of earlier steps of a cpu_run: known quiet, already sampled.
-        if (clock_presampled) {
-            clock_advance_quiet_chips(clock_presampled);
-            clock_quiet_left -= clock_presampled;
-            n -= clock_presampled;
-            clock_presampled = 0;
-        }
-        clock_run(n);
+[[gnu::noinline]] inline void clock_catch_up_now() {
+    const int32_t total = clock_deferred;
+    int32_t n = total;
+    clock_deferred = 0;
+    // Ticks of earlier steps of a cpu_run: known quiet, already sampled.
+    if (clock_presampled) {
+        clock_advance_quiet_chips(clock_presampled);
+        clock_quiet_left -= clock_presampled;
+        n -= clock_presampled;
+        clock_presampled = 0;
     }
+    clock_run(n);
+    // The free run moves with the chips; a tick that was not quiet has
+    // dropped it (clock_forget).
+    clock_free_until = clock_free_until > total ? clock_free_until - total : 0;
+}
+
+inline void clock_catch_up() {
+    if (clock_deferred) clock_catch_up_now();
 }
 
 // bus_stalled at the moment after the deferred ticks.
@@ -167,6 +173,8 @@ inline bool plain_ram(uint16_t addr) {
     while (deferred_bus_stalled()) {
         ++clock_deferred;
     }
+    // The cycles ahead that are as free as this one.
+    clock_free_until = clock_deferred + vic_free_run_from(machine.line_cycle + clock_deferred);
     uint8_t value;
     if (plain_ram(addr)) {
         value = machine.ram[addr];
@@ -184,23 +192,26 @@ inline bool plain_ram(uint16_t addr) {
 }
 
 // The common read, kept small enough to inline into every addressing mode:
-// plain RAM, or the KERNAL ROM or the RAM beneath it, on a cycle in which
-// the bus is free, within the current line. Neither changes with time, and
-// the port that picks between ROM and RAM at $E000 is always current in the
-// record (a write to it is never deferred), so the chips may stay behind.
+// plain RAM, or the KERNAL ROM or the RAM beneath it, on a cycle known to
+// have a free bus within the current line (clock_free_until). Neither
+// changes with time, and the port that picks between ROM and RAM at $E000 is
+// always current in the record (a write to it is never deferred), so the
+// chips may stay behind.
 [[gnu::always_inline]] inline uint8_t deferred_read(uint16_t addr) {
-    const int32_t c = machine.line_cycle + clock_deferred;
-    if (clock_exact_steps || c >= vic_cycles_per_line ||
-        vic_stall_mask_line != machine.raster_line || ((vic_stall_mask >> c) & 1) ||
-        !(plain_ram(addr) || addr >= 0xE000)) {
+    const int32_t d = clock_deferred;
+    if (d >= clock_free_until) return deferred_read_any(addr);
+    uint8_t value;
+    if (plain_ram(addr)) {
+        value = machine.ram[addr];
+    } else if (addr >= 0xE000) {
+        value = kernal_visible() ? kernal_image[addr - 0xE000] : machine.ram[addr];
+    } else {
         return deferred_read_any(addr);
     }
-    const uint8_t value = addr >= 0xE000 && kernal_visible() ? kernal_image[addr - 0xE000]
-                                                             : machine.ram[addr];
 #if QUORLINGS_BUS_TRACE
     if (bus_trace) bus_trace(addr, value, false);
 #endif
-    ++clock_deferred;
+    clock_deferred = d + 1;
     return value;
 }
 

@@ -23,6 +23,8 @@
 // in one step asserts the output in the next step (irq_pending carries it).
 #pragma once
 
+#include <cstring>
+
 // Control register bits.
 enum : uint8_t {
     cia_cr_start = 0x01,    // timer running
@@ -130,13 +132,18 @@ inline int32_t cia_timer_quiet_ticks(uint16_t counter, uint8_t pipe, bool counti
 // Ticks from now during which cia_tick would only count running timers down.
 inline int32_t cia_quiet_ticks(const cia_state& chip) {
     // The usual case first: both pipelines empty, no assertion under way,
-    // neither timer started and no enabled flag.
-    if ((chip.pipe_a | chip.pipe_b | chip.irq_pending | chip.irq_line) == 0 &&
-        ((chip.cra | chip.crb) & cia_cr_start) == 0 &&
-        (chip.icr_data & chip.icr_mask & cia_icr_sources) == 0) {
+    // neither timer started and no enabled flag. The bytes cra, crb,
+    // icr_mask, icr_data and pipe_a, pipe_b, irq_pending, irq_line lie
+    // together, so the test is made on two words.
+    uint32_t control;
+    uint32_t pipes;
+    std::memcpy(&control, &chip.cra, sizeof control);
+    std::memcpy(&pipes, &chip.pipe_a, sizeof pipes);
+    const uint32_t enabled_flags = (control >> 16) & (control >> 24) & cia_icr_sources;
+    if ((pipes | enabled_flags | (control & (cia_cr_start * 0x0101u))) == 0) {
         return cia_quiet_forever;
     }
-    if (chip.irq_pending || (!chip.irq_line && (chip.icr_data & chip.icr_mask & cia_icr_sources))) {
+    if (chip.irq_pending || (!chip.irq_line && enabled_flags)) {
         return 0;
     }
     const bool count_a = (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
@@ -146,10 +153,10 @@ inline int32_t cia_quiet_ticks(const cia_state& chip) {
     return a < b ? a : b;
 }
 
-// n quiet ticks at once; n must not exceed cia_quiet_ticks(chip).
-inline void cia_advance_quiet(cia_state& chip, int32_t n) {
-    if (chip.pipe_a & cia_pipe_count1) chip.timer_a = static_cast<uint16_t>(chip.timer_a - n);
-    if (chip.pipe_b & cia_pipe_count1) chip.timer_b = static_cast<uint16_t>(chip.timer_b - n);
+// Bit 0: timer A counts down in quiet ticks, bit 1: timer B does.
+inline uint8_t cia_counting_timers(const cia_state& chip) {
+    return static_cast<uint8_t>(((chip.pipe_a & cia_pipe_count1) ? 1 : 0) |
+                                ((chip.pipe_b & cia_pipe_count1) ? 2 : 0));
 }
 
 inline uint8_t cia_read(cia_state& chip, uint8_t reg) {

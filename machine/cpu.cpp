@@ -255,6 +255,10 @@ static inline void clock_relearn() {
     clock_forget();
     vic_stall_mask = vic_line_stall_mask();
     vic_stall_mask_line = machine.raster_line;
+    const int32_t c = machine.line_cycle;
+    if (!clock_exact_steps && c < vic_cycles_per_line && !((vic_stall_mask >> c) & 1)) {
+        clock_free_until = vic_free_run_from(c);
+    }
 }
 
 int32_t cpu_step() {
@@ -383,28 +387,32 @@ struct beam_cursor {
 
 // Ticks of `reads` bus reads from deferred tick d, each waiting while the bus
 // is held; false when they would reach the end of the frame.
-// A run of held cycles is waited out in one go: the stall pattern has no bit
-// at cycle 63, so the run found from cycle c ends at the latest where the
-// line does, and the next line's pattern takes over from there.
+// Each read takes the next free cycle of the line, so the reads are counted
+// on the free cycles of the line's stall pattern (bit c clear, c < 63): the
+// r-th free cycle from cycle c on is the lowest set bit of the free pattern
+// after clearing the r - 1 below it. Reads the line has no room for go on
+// from the start of the next line.
 static inline bool count_reads(int32_t reads, int32_t& d, beam_cursor& beam) {
     static_assert(vic_cycles_per_line < 64);
-    for (int32_t i = 0; i < reads; ++i) {
-        for (;;) {
-            const int32_t c = d - beam.line_start;
-            if (c >= vic_cycles_per_line) {
-                if (beam.line + 1 >= vic_lines_per_frame) return false;
-                ++beam.line;
-                beam.line_start += vic_cycles_per_line;
-                beam.stalls = vic_stall_mask_of(beam.line, vic_bad_line_ahead(beam.line));
-                continue;
-            }
-            const int32_t held = std::countr_one(beam.stalls >> c);
-            if (held == 0) break;
-            d += held;
+    constexpr uint64_t line_cycles = (uint64_t{1} << vic_cycles_per_line) - 1;
+    for (;;) {
+        const int32_t c = d - beam.line_start;
+        if (c >= vic_cycles_per_line) {
+            if (beam.line + 1 >= vic_lines_per_frame) return false;
+            ++beam.line;
+            beam.line_start += vic_cycles_per_line;
+            beam.stalls = vic_stall_mask_of(beam.line, vic_bad_line_ahead(beam.line));
+            continue;
         }
-        ++d;
+        uint64_t free = (~beam.stalls & line_cycles) >> c;
+        for (; reads > 1 && free; --reads) free &= free - 1;
+        if (free) {
+            d += std::countr_zero(free) + 1;
+            return true;
+        }
+        // The line ran out of free cycles before the last read.
+        d = beam.line_start + vic_cycles_per_line;
     }
-    return true;
 }
 
 // Sits out whole passes of a waiting loop at pc; false when there is none to
@@ -419,7 +427,7 @@ static bool sit_out_wait_loop(uint16_t stop_pc) {
     }
     if (clock_quiet_left < 0) {
         if (clock_deferred) return false;
-        clock_quiet_left = clock_quiet_ticks();
+        clock_learn_quiet();
     }
     uint8_t value;
     bool line_bound = false;

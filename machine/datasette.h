@@ -51,7 +51,3 @@ inline int32_t datasette_quiet_ticks() {
     return tape.countdown > 1 ? tape.countdown - 1 : 0;
 }
 
-// n quiet ticks at once; n must not exceed datasette_quiet_ticks().
-inline void datasette_advance_quiet(int32_t n) {
-    if (datasette_running()) tape.countdown -= n;
-}

@@ -209,6 +209,10 @@ extern int32_t clock_deferred;
 extern int32_t clock_exact_steps;
 // Ticks ahead known to be quiet (vic.h, clock_run), or -1: not known.
 extern int32_t clock_quiet_left;
+// The counters that move in the known quiet ticks: bits 0-1 CIA 1's timers
+// A and B, bits 2-3 CIA 2's, clock_counts_tape the datasette's countdown.
+extern uint8_t clock_counting;
+inline constexpr uint8_t clock_counts_tape = 0x10;
 // How many of the oldest deferred ticks already have their interrupt samples
 // in the history of the step they belong to (cpu_run; bus.h).
 extern int32_t clock_presampled;
@@ -216,6 +220,9 @@ extern int32_t clock_presampled;
 // (-1: none) until clock_forget.
 extern uint64_t vic_stall_mask;
 extern int32_t vic_stall_mask_line;
+// Deferred ticks from the chips' present state up to which every bus cycle
+// falls in the current line on a free bus (bus.h); 0: not known.
+extern int32_t clock_free_until;
 // The sprite part of each line's stall pattern, for video registers $00-$17
 // as copied into `registers` (vic.h).
 struct vic_sprite_stall_memo_t {

@@ -14,9 +14,11 @@ message_hook_fn message_hook = nullptr;
 int32_t clock_deferred = 0;
 int32_t clock_exact_steps = 0;
 int32_t clock_quiet_left = -1;
+uint8_t clock_counting = 0;
 int32_t clock_presampled = 0;
 uint64_t vic_stall_mask = 0;
 int32_t vic_stall_mask_line = -1;
+int32_t clock_free_until = 0;
 vic_sprite_stall_memo_t vic_sprite_stall_memo;
 #if QUORLINGS_BUS_TRACE
 bus_trace_fn bus_trace = nullptr;

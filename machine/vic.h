@@ -187,6 +187,17 @@ inline int32_t clock_quiet_ticks() {
     return quiet;
 }
 
+// Learns the quiet ticks ahead (clock_quiet_left) and which counters move
+// in them (clock_counting). Neither changes while only quiet ticks pass: a
+// quiet timer keeps running or keeps still, and the motor line is only moved
+// by a port write, which makes everything be learnt anew.
+inline void clock_learn_quiet() {
+    clock_quiet_left = clock_quiet_ticks();
+    clock_counting = static_cast<uint8_t>(cia_counting_timers(machine.cia1) |
+                                          (cia_counting_timers(machine.cia2) << 2) |
+                                          (datasette_running() ? clock_counts_tape : 0));
+}
+
 // The interrupt sample of a quiet tick: the lines do not move in one, so it
 // is the sample of the tick before.
 inline uint8_t clock_quiet_sample() {
@@ -229,11 +240,21 @@ inline void clock_record_samples(uint8_t sample, int32_t n) {
 }
 
 // The chips' part of n quiet ticks, without their interrupt samples.
+// The counters that move (clock_counting) count down together.
+inline void clock_advance_counters(int32_t n) {
+    const uint8_t counting = clock_counting;
+    if (counting & 0x01) machine.cia1.timer_a = static_cast<uint16_t>(machine.cia1.timer_a - n);
+    if (counting & 0x02) machine.cia1.timer_b = static_cast<uint16_t>(machine.cia1.timer_b - n);
+    if (counting & 0x04) machine.cia2.timer_a = static_cast<uint16_t>(machine.cia2.timer_a - n);
+    if (counting & 0x08) machine.cia2.timer_b = static_cast<uint16_t>(machine.cia2.timer_b - n);
+    if (counting & clock_counts_tape) tape.countdown -= n;
+}
+
+// The chips' part of n quiet ticks, without their interrupt samples; the
+// quiet ticks ahead must be known (clock_learn_quiet).
 inline void clock_advance_quiet_chips(int32_t n) {
     machine.cycles += static_cast<uint64_t>(n);
-    cia_advance_quiet(machine.cia1, n);
-    cia_advance_quiet(machine.cia2, n);
-    datasette_advance_quiet(n);
+    if (clock_counting) clock_advance_counters(n);
     vic_beam_advance_quiet(n);
     machine.nmi_line_prev = machine.cia2.irq_line != 0;
 }
@@ -249,6 +270,7 @@ inline void clock_advance_quiet(int32_t n) {
 inline void clock_forget() {
     clock_quiet_left = -1;
     vic_stall_mask_line = -1;
+    clock_free_until = 0;
 }
 
 // Exactly n clock_ticks. The quiet ticks ahead are remembered in
@@ -257,9 +279,9 @@ inline void clock_forget() {
 // can end an interrupt assertion, which leaves every quiet tick quiet). Any
 // other change to the chips' inputs (an I/O or port write, a native routine,
 // anything done between cpu_step calls) sets it back to unknown (-1).
-inline void clock_run(int32_t n) {
+[[gnu::noinline]] inline void clock_run_ticks(int32_t n) {
     while (n > 0) {
-        if (clock_quiet_left < 0) clock_quiet_left = clock_quiet_ticks();
+        if (clock_quiet_left < 0) clock_learn_quiet();
         if (clock_quiet_left == 0) {
             clock_tick();
             clock_forget();
@@ -271,6 +293,17 @@ inline void clock_run(int32_t n) {
         clock_quiet_left -= quiet;
         n -= quiet;
     }
+}
+
+// The usual case inline: all n ticks quiet.
+inline void clock_run(int32_t n) {
+    if (clock_quiet_left < 0) clock_learn_quiet();
+    if (n <= clock_quiet_left) {
+        clock_advance_quiet(n);
+        clock_quiet_left -= n;
+        return;
+    }
+    clock_run_ticks(n);
 }
 
 // The five line cycles in which sprite i's pointer and data are fetched end
@@ -382,6 +415,14 @@ inline uint64_t vic_stall_mask_of(int32_t line, bool bad_line) {
 
 inline uint64_t vic_line_stall_mask() {
     return vic_stall_mask_of(machine.raster_line, machine.bad_line != 0);
+}
+
+// Cycles from line cycle c (free) on which the bus stays free before the
+// next held cycle or the end of the line.
+inline int32_t vic_free_run_from(int32_t c) {
+    const uint64_t ahead = vic_stall_mask >> c;
+    const int32_t free = ahead ? std::countr_zero(ahead) : 64;
+    return free < vic_cycles_per_line - c ? free : vic_cycles_per_line - c;
 }
 
 inline bool vic_stall_mask_says(int32_t c) {
