@@ -166,6 +166,43 @@ inline bool plain_ram(uint16_t addr) {
     return addr >= 0x0002 && addr < 0xD000;
 }
 
+// The reads that give the same value, with the same effect, at the end of
+// the deferred ticks as on the chips' present state, so the chips may stay
+// behind:
+//   - the port and RAM beneath the I/O area, the sound chip, colour RAM and
+//     the open bus at $DE00-$DFFF: nothing there moves with time;
+//   - the video chip's $11 and $12: the raster line, which stays as it is
+//     while the deferred ticks stay within the line (deferred_bus_stalled
+//     has caught up at a line end);
+//   - a CIA's port, time-of-day, serial, control and interrupt data
+//     registers while every deferred tick is quiet: quiet ticks change none
+//     of them. Reading the data register clears its flags, which no quiet
+//     tick looks at, and while the output is off and no assertion pending
+//     the interrupt samples do not change either; the quiet ticks stay quiet.
+inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
+    if (addr <= 0x0001 || !io_visible()) {
+        value = mem_read(addr);
+        return true;
+    }
+    if (addr < 0xD400) {
+        const uint8_t reg = addr & 0x3F;
+        if (reg != 0x11 && reg != 0x12) return false;
+        value = vic_read(reg);
+        return true;
+    }
+    if (addr < 0xDC00 || addr >= 0xDE00) {
+        value = io_read(addr);
+        return true;
+    }
+    if (clock_deferred > clock_quiet_left) return false;
+    cia_state& chip = addr < 0xDD00 ? machine.cia1 : machine.cia2;
+    const uint8_t reg = addr & 0x0F;
+    if (reg >= 0x04 && reg <= 0x07) return false;  // the timers count
+    if (reg == 0x0D && (chip.irq_line | chip.irq_pending)) return false;
+    value = cia_read(chip, reg);
+    return true;
+}
+
 // Every case of a deferred read: the reference path, waits while the video
 // chip holds the bus, I/O, the port and the KERNAL.
 [[gnu::noinline]] inline uint8_t deferred_read_any(uint16_t addr) {
@@ -180,7 +217,7 @@ inline bool plain_ram(uint16_t addr) {
         value = machine.ram[addr];
     } else if (addr >= 0xE000) {
         value = kernal_visible() ? kernal_image[addr - 0xE000] : machine.ram[addr];
-    } else {
+    } else if (!read_without_catch_up(addr, value)) {
         clock_catch_up();
         value = mem_read(addr);
     }
