@@ -84,7 +84,21 @@ inline int cia_timer_b_input(uint8_t crb, int underflow_a) {
     }
 }
 
+// Idle: both pipelines empty, neither timer started, no assertion under way
+// and no enabled flag. The bytes cra, crb, icr_mask, icr_data and pipe_a,
+// pipe_b, irq_pending, irq_line lie together, so the test is made on two
+// words. A tick leaves an idle chip exactly as it is.
+inline bool cia_idle(const cia_state& chip) {
+    uint32_t control;
+    uint32_t pipes;
+    std::memcpy(&control, &chip.cra, sizeof control);
+    std::memcpy(&pipes, &chip.pipe_a, sizeof pipes);
+    const uint32_t enabled_flags = (control >> 16) & (control >> 24) & cia_icr_sources;
+    return (pipes | enabled_flags | (control & (cia_cr_start * 0x0101u))) == 0;
+}
+
 inline void cia_tick(cia_state& chip) {
+    if (cia_idle(chip)) return;
     const int count_a = (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
     const int ua = cia_timer_step(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, count_a);
     const int count_b = cia_timer_b_input(chip.crb, ua);
@@ -131,19 +145,9 @@ inline int32_t cia_timer_quiet_ticks(uint16_t counter, uint8_t pipe, bool counti
 
 // Ticks from now during which cia_tick would only count running timers down.
 inline int32_t cia_quiet_ticks(const cia_state& chip) {
-    // The usual case first: both pipelines empty, no assertion under way,
-    // neither timer started and no enabled flag. The bytes cra, crb,
-    // icr_mask, icr_data and pipe_a, pipe_b, irq_pending, irq_line lie
-    // together, so the test is made on two words.
-    uint32_t control;
-    uint32_t pipes;
-    std::memcpy(&control, &chip.cra, sizeof control);
-    std::memcpy(&pipes, &chip.pipe_a, sizeof pipes);
-    const uint32_t enabled_flags = (control >> 16) & (control >> 24) & cia_icr_sources;
-    if ((pipes | enabled_flags | (control & (cia_cr_start * 0x0101u))) == 0) {
-        return cia_quiet_forever;
-    }
-    if (chip.irq_pending || (!chip.irq_line && enabled_flags)) {
+    if (cia_idle(chip)) return cia_quiet_forever;
+    if (chip.irq_pending ||
+        (!chip.irq_line && (chip.icr_data & chip.icr_mask & cia_icr_sources))) {
         return 0;
     }
     const bool count_a = (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;

@@ -401,7 +401,7 @@ static inline bool count_reads(int32_t reads, int32_t& d, beam_cursor& beam) {
             if (beam.line + 1 >= vic_lines_per_frame) return false;
             ++beam.line;
             beam.line_start += vic_cycles_per_line;
-            beam.stalls = vic_stall_mask_of(beam.line, vic_bad_line_ahead(beam.line));
+            beam.stalls = vic_stall_mask_synced(beam.line, vic_bad_line_ahead(beam.line));
             continue;
         }
         uint64_t free = (~beam.stalls & line_cycles) >> c;
@@ -437,6 +437,7 @@ static bool sit_out_wait_loop(uint16_t stop_pc) {
     const uint8_t sample = clock_quiet_sample();
     if (sample) return false;
     vic_stall_mask_says(0);  // the stall pattern of this line is known
+    vic_sprite_stall_memo_sync();  // and those of the lines ahead (count_reads)
     beam_cursor beam = {machine.raster_line, -machine.line_cycle, vic_stall_mask};
 
     int32_t d = clock_deferred;

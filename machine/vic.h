@@ -228,8 +228,17 @@ inline void clock_record_samples(uint8_t sample, int32_t n) {
     const int32_t start = machine.history_len;
     machine.history_len = start + n;
     if (start >= 16 || n <= 0) return;
-    const int32_t end = start + n < 16 ? start + n : 16;
     const uint64_t splat = sample * 0x0101010101010101ull;
+    if (start == 0 && n <= 8) {
+        // The usual case: a whole step of up to eight ticks, in one word.
+        uint64_t word;
+        std::memcpy(&word, machine.irq_history, sizeof word);
+        const uint64_t mask = history_prefix_masks[n].low;
+        word = (word & ~mask) | (splat & mask);
+        std::memcpy(machine.irq_history, &word, sizeof word);
+        return;
+    }
+    const int32_t end = start + n < 16 ? start + n : 16;
     uint64_t words[2];
     std::memcpy(words, machine.irq_history, sizeof words);
     const uint64_t low = history_prefix_masks[end].low & ~history_prefix_masks[start].low;
@@ -378,12 +387,17 @@ inline constexpr std::array<uint64_t, 8> vic_sprite_stall_masks = [] {
 // the lines asked for are remembered (vic_sprite_stall_memo) for as long as
 // registers $00-$17, which hold every sprite position, height and enable
 // bit, read as they did when they were worked out.
-inline uint64_t vic_sprite_stalls_of(int32_t line) {
+inline void vic_sprite_stall_memo_sync() {
     vic_sprite_stall_memo_t& memo = vic_sprite_stall_memo;
     if (std::memcmp(memo.registers, machine.vic_regs, sizeof memo.registers) != 0) {
         std::memcpy(memo.registers, machine.vic_regs, sizeof memo.registers);
         std::memset(memo.known, 0, sizeof memo.known);
     }
+}
+
+// The same, with the memo known to match the registers.
+inline uint64_t vic_sprite_stalls_synced(int32_t line) {
+    vic_sprite_stall_memo_t& memo = vic_sprite_stall_memo;
     if (!memo.known[line]) {
         uint64_t mask = 0;
         unsigned enabled = machine.vic_regs[0x15];
@@ -396,6 +410,18 @@ inline uint64_t vic_sprite_stalls_of(int32_t line) {
         memo.known[line] = 1;
     }
     return memo.masks[line];
+}
+
+inline uint64_t vic_sprite_stalls_of(int32_t line) {
+    vic_sprite_stall_memo_sync();
+    return vic_sprite_stalls_synced(line);
+}
+
+// The whole stall pattern of a line of this frame (0..311) while nothing
+// writes to the chip, with the memo known to match the registers.
+inline uint64_t vic_stall_mask_synced(int32_t line, bool bad_line) {
+    if (!machine.vic_dma_enabled) return 0;
+    return vic_sprite_stalls_synced(line) | (bad_line ? vic_bad_line_stall_mask : 0);
 }
 
 inline uint64_t vic_stall_mask_of(int32_t line, bool bad_line) {
