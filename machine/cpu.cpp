@@ -172,6 +172,30 @@ static inline void end_step_in_run(cpu_ending ending, bool poll) {
     }
 }
 
+// The end of a step called alone: the chips are brought up to date. The
+// usual case, every deferred tick quiet, is taken here in one go, and the
+// poll then takes the quiet ticks' sample without reading it back.
+static inline void end_step_alone(cpu_ending ending, bool poll) {
+    const int32_t n = clock_deferred;
+    if (clock_quiet_left < 0) clock_learn_quiet();
+    if (n > clock_quiet_left || clock_presampled) {
+        clock_catch_up();
+        if (poll) poll_interrupts(ending);
+        return;
+    }
+    const uint8_t sample = clock_quiet_sample();
+    const int32_t first_new = machine.history_len;
+    clock_deferred = 0;
+    clock_advance_quiet_chips(n);
+    clock_record_samples(sample, n);
+    clock_quiet_left -= n;
+    clock_free_until = clock_free_until > n ? clock_free_until - n : 0;
+    if (poll) {
+        const int k = poll_index(ending);
+        take_polled_sample(k >= first_new ? sample : machine.irq_history[k]);
+    }
+}
+
 // A native routine returns at once and is charged a fixed cycle count. Its
 // interrupt decision comes from the lines as they stand after those ticks.
 static int32_t run_native_routine(native_routine routine) {
@@ -212,7 +236,7 @@ static inline int32_t step() {
         if (InRun) {
             end_step_in_run(cpu_ending::normal, false);
         } else {
-            clock_catch_up();
+            end_step_alone(cpu_ending::normal, false);
         }
         return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
     }
@@ -243,8 +267,7 @@ static inline int32_t step() {
     if (InRun) {
         end_step_in_run(ending, true);
     } else {
-        clock_catch_up();
-        poll_interrupts(ending);
+        end_step_alone(ending, true);
     }
     return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
 }

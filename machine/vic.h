@@ -192,10 +192,17 @@ inline int32_t clock_quiet_ticks() {
 // quiet timer keeps running or keeps still, and the motor line is only moved
 // by a port write, which makes everything be learnt anew.
 inline void clock_learn_quiet() {
+    const bool tape_running = datasette_running();
+    if (!tape_running && cia_idle(machine.cia1) && cia_idle(machine.cia2)) {
+        // Only the beam moves (an idle CIA 2 has its output off: no NMI edge).
+        clock_quiet_left = vic_beam_quiet_ticks();
+        clock_counting = 0;
+        return;
+    }
     clock_quiet_left = clock_quiet_ticks();
     clock_counting = static_cast<uint8_t>(cia_counting_timers(machine.cia1) |
                                           (cia_counting_timers(machine.cia2) << 2) |
-                                          (datasette_running() ? clock_counts_tape : 0));
+                                          (tape_running ? clock_counts_tape : 0));
 }
 
 // The interrupt sample of a quiet tick: the lines do not move in one, so it
