@@ -220,6 +220,7 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     } else if (!read_without_catch_up(addr, value)) {
         clock_catch_up();
         value = mem_read(addr);
+        clock_inputs_changed();  // a data register read drops an interrupt output
     }
 #if QUORLINGS_BUS_TRACE
     if (bus_trace) bus_trace(addr, value, false);

@@ -121,26 +121,57 @@ inline void cia_tick(cia_state& chip) {
 
 // ---- quiet ticks -------------------------------------------------------------
 //
-// Most ticks change a chip only by counting its running timers down by one.
-// A timer is quiet in two states: idle (pipeline empty, count input off:
-// nothing moves) and running (count0 and count1 set, count input on: the
-// pipeline stays as it is and the counter drops by one). A running timer
-// with counter c stays quiet for c - 1 ticks, since only a counter that
-// reaches 0 underflows. Timer B counting A's underflows sees no count input
-// while A is quiet. The interrupt output is quiet unless an assertion is
-// pending or an enabled flag is about to make one pending. Everything else
-// (a load or a start in the pipeline, a stop still completing a decrement)
-// goes through cia_tick, tick by tick.
+// Most ticks change a chip only by moving its timers. A timer is settled in
+// two states: idle (pipeline empty, count input off: nothing moves) and
+// running (count0 and count1 set, count input on: the pipeline stays as it is
+// and the counter drops by one). A running timer with counter c stays quiet
+// for c - 1 ticks, since only a counter that reaches 0 underflows. Any other
+// pipeline (a load or a start on its way, a stop still completing a
+// decrement) settles within three ticks of its own, whatever else happens,
+// as long as the count input holds, which only an underflow can change: such
+// a timer is quiet up to its first underflow too, its settling ticks stepped
+// one by one (cia_timer_advance) and the rest counted. Timer B counting A's
+// underflows sees no count input while A is quiet. The interrupt output is
+// quiet unless an assertion is pending or an enabled flag is about to make
+// one pending; that goes through cia_tick, tick by tick.
 
 inline constexpr int32_t cia_quiet_forever = 0x7FFFFFFF;
+inline constexpr uint8_t cia_pipe_running = cia_pipe_count0 | cia_pipe_count1;
 
-// Quiet ticks of one timer from its present state, given its count input.
-inline int32_t cia_timer_quiet_ticks(uint16_t counter, uint8_t pipe, bool counting) {
-    if (pipe == 0 && !counting) return cia_quiet_forever;
-    if (pipe == (cia_pipe_count0 | cia_pipe_count1) && counting) {
-        return counter > 0 ? counter - 1 : 0;
+// The count inputs as quiet ticks see them: timer A counts ticks when
+// started, timer B only when started in tick mode (A does not underflow).
+inline bool cia_counts_a(const cia_state& chip) {
+    return (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
+}
+inline bool cia_counts_b_quietly(const cia_state& chip) {
+    return (chip.crb & (cia_cr_start | cia_crb_inmode)) == cia_cr_start;
+}
+
+inline bool cia_timer_settled(uint8_t pipe, bool counting) {
+    return pipe == (counting ? cia_pipe_running : 0);
+}
+
+// Quiet ticks of one timer from its present state, given its count input:
+// the ticks before the one in which it underflows.
+inline int32_t cia_timer_quiet_ticks(uint16_t counter, uint16_t latch, uint8_t control,
+                                     uint8_t pipe, bool counting) {
+    int32_t settling = 0;
+    while (!cia_timer_settled(pipe, counting)) {
+        if (cia_timer_step(counter, latch, control, pipe, counting)) return settling;
+        ++settling;
     }
-    return 0;
+    if (!counting) return cia_quiet_forever;
+    return settling + (counter > 0 ? counter - 1 : 0);
+}
+
+// n quiet ticks of one timer; n must not exceed its quiet ticks.
+inline void cia_timer_advance(uint16_t& counter, uint16_t latch, uint8_t& control,
+                              uint8_t& pipe, bool counting, int32_t n) {
+    while (n > 0 && !cia_timer_settled(pipe, counting)) {
+        cia_timer_step(counter, latch, control, pipe, counting);
+        --n;
+    }
+    if (pipe & cia_pipe_count1) counter = static_cast<uint16_t>(counter - n);
 }
 
 // Ticks from now during which cia_tick would only count running timers down.
@@ -150,17 +181,23 @@ inline int32_t cia_quiet_ticks(const cia_state& chip) {
         (!chip.irq_line && (chip.icr_data & chip.icr_mask & cia_icr_sources))) {
         return 0;
     }
-    const bool count_a = (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
-    const bool count_b = (chip.crb & (cia_cr_start | cia_crb_inmode)) == cia_cr_start;
-    const int32_t a = cia_timer_quiet_ticks(chip.timer_a, chip.pipe_a, count_a);
-    const int32_t b = cia_timer_quiet_ticks(chip.timer_b, chip.pipe_b, count_b);
+    const int32_t a = cia_timer_quiet_ticks(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a,
+                                            cia_counts_a(chip));
+    const int32_t b = cia_timer_quiet_ticks(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b,
+                                            cia_counts_b_quietly(chip));
     return a < b ? a : b;
 }
 
-// Bit 0: timer A counts down in quiet ticks, bit 1: timer B does.
-inline uint8_t cia_counting_timers(const cia_state& chip) {
-    return static_cast<uint8_t>(((chip.pipe_a & cia_pipe_count1) ? 1 : 0) |
-                                ((chip.pipe_b & cia_pipe_count1) ? 2 : 0));
+// n quiet ticks of both timers.
+[[gnu::noinline]] inline void cia_advance_quiet(cia_state& chip, int32_t n) {
+    cia_timer_advance(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, cia_counts_a(chip), n);
+    cia_timer_advance(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b,
+                      cia_counts_b_quietly(chip), n);
+}
+
+// Whether a timer of the chip moves in quiet ticks.
+inline bool cia_timers_move(const cia_state& chip) {
+    return (chip.pipe_a | chip.pipe_b) != 0 || cia_counts_a(chip) || cia_counts_b_quietly(chip);
 }
 
 inline uint8_t cia_read(cia_state& chip, uint8_t reg) {

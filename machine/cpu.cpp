@@ -49,6 +49,7 @@ void set_status_byte(uint8_t value) {
     m.flag_i = (value >> 2) & 1;
     m.flag_z = (value >> 1) & 1;
     m.flag_c = value & 1;
+    clock_inputs_changed();
 }
 
 uint8_t cpu_pull() {
@@ -122,6 +123,7 @@ static void interrupt_entry(bool nmi) {
     if (take_nmi) {
         m.nmi_edge = 0;
     }
+    clock_inputs_changed();
     const uint16_t vector = take_nmi ? 0xFFFA : 0xFFFE;
     const uint8_t low = deferred_read(vector);
     const uint8_t high = deferred_read(static_cast<uint16_t>(vector + 1));
@@ -162,7 +164,7 @@ static inline void end_step_in_run(cpu_ending ending, bool poll) {
         if (poll) poll_interrupts(ending);
         return;
     }
-    const uint8_t sample = clock_quiet_sample();
+    const uint8_t sample = clock_sample;
     const int32_t first_new = machine.history_len;
     clock_record_samples(sample, clock_deferred - clock_presampled);
     clock_presampled = clock_deferred;
@@ -183,7 +185,7 @@ static inline void end_step_alone(cpu_ending ending, bool poll) {
         if (poll) poll_interrupts(ending);
         return;
     }
-    const uint8_t sample = clock_quiet_sample();
+    const uint8_t sample = clock_sample;
     const int32_t first_new = machine.history_len;
     clock_deferred = 0;
     clock_advance_quiet_chips(n);
@@ -457,7 +459,7 @@ static bool sit_out_wait_loop(uint16_t stop_pc) {
     if (!peek_wait_register(loop.reg, value, line_bound) || !pass_is_fixed_point(loop, value)) {
         return false;
     }
-    const uint8_t sample = clock_quiet_sample();
+    const uint8_t sample = clock_sample;
     if (sample) return false;
     vic_stall_mask_says(0);  // the stall pattern of this line is known
     vic_sprite_stall_memo_sync();  // and those of the lines ahead (count_reads)

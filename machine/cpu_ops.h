@@ -305,6 +305,7 @@ template <uint8_t (*Op)(uint8_t)>
     dummy_read_pc();
     clock_catch_up();
     machine.flag_i = value;
+    clock_inputs_changed();
 }
 
 // ---- control flow and stack --------------------------------------------------

@@ -209,10 +209,15 @@ extern int32_t clock_deferred;
 extern int32_t clock_exact_steps;
 // Ticks ahead known to be quiet (vic.h, clock_run), or -1: not known.
 extern int32_t clock_quiet_left;
-// The counters that move in the known quiet ticks: bits 0-1 CIA 1's timers
-// A and B, bits 2-3 CIA 2's, clock_counts_tape the datasette's countdown.
+// What moves in the known quiet ticks: a timer of CIA 1, of CIA 2, the
+// datasette's countdown (clock_counts_* bits).
 extern uint8_t clock_counting;
-inline constexpr uint8_t clock_counts_tape = 0x10;
+inline constexpr uint8_t clock_counts_cia1 = 0x01;
+inline constexpr uint8_t clock_counts_cia2 = 0x02;
+inline constexpr uint8_t clock_counts_tape = 0x04;
+// The interrupt sample of every known quiet tick (vic.h), valid while
+// clock_quiet_left is known.
+extern uint8_t clock_sample;
 // How many of the oldest deferred ticks already have their interrupt samples
 // in the history of the step they belong to (cpu_run; bus.h).
 extern int32_t clock_presampled;

@@ -15,6 +15,7 @@ int32_t clock_deferred = 0;
 int32_t clock_exact_steps = 0;
 int32_t clock_quiet_left = -1;
 uint8_t clock_counting = 0;
+uint8_t clock_sample = 0;
 int32_t clock_presampled = 0;
 uint64_t vic_stall_mask = 0;
 int32_t vic_stall_mask_line = -1;

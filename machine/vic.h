@@ -187,11 +187,27 @@ inline int32_t clock_quiet_ticks() {
     return quiet;
 }
 
-// Learns the quiet ticks ahead (clock_quiet_left) and which counters move
-// in them (clock_counting). Neither changes while only quiet ticks pass: a
-// quiet timer keeps running or keeps still, and the motor line is only moved
-// by a port write, which makes everything be learnt anew.
+// The interrupt sample of a quiet tick: the lines do not move in one, so it
+// is the sample of the tick before.
+inline uint8_t clock_quiet_sample() {
+    return static_cast<uint8_t>((irq_line_asserted() && !machine.flag_i ? 1 : 0) |
+                                (machine.nmi_edge ? 2 : 0));
+}
+
+// Learns the quiet ticks ahead (clock_quiet_left), what moves in them
+// (clock_counting) and their interrupt sample (clock_sample). What moves
+// stays so while only quiet ticks pass (a timer that settles into idleness
+// is simply stepped to no effect), and the motor line is only moved by a
+// port write, which makes everything be learnt anew.
+[[gnu::noinline]] inline void clock_learn_quiet_moving(bool tape_running) {
+    clock_quiet_left = clock_quiet_ticks();
+    clock_counting = static_cast<uint8_t>((cia_timers_move(machine.cia1) ? clock_counts_cia1 : 0) |
+                                          (cia_timers_move(machine.cia2) ? clock_counts_cia2 : 0) |
+                                          (tape_running ? clock_counts_tape : 0));
+}
+
 inline void clock_learn_quiet() {
+    clock_sample = clock_quiet_sample();
     const bool tape_running = datasette_running();
     if (!tape_running && cia_idle(machine.cia1) && cia_idle(machine.cia2)) {
         // Only the beam moves (an idle CIA 2 has its output off: no NMI edge).
@@ -199,17 +215,7 @@ inline void clock_learn_quiet() {
         clock_counting = 0;
         return;
     }
-    clock_quiet_left = clock_quiet_ticks();
-    clock_counting = static_cast<uint8_t>(cia_counting_timers(machine.cia1) |
-                                          (cia_counting_timers(machine.cia2) << 2) |
-                                          (tape_running ? clock_counts_tape : 0));
-}
-
-// The interrupt sample of a quiet tick: the lines do not move in one, so it
-// is the sample of the tick before.
-inline uint8_t clock_quiet_sample() {
-    return static_cast<uint8_t>((irq_line_asserted() && !machine.flag_i ? 1 : 0) |
-                                (machine.nmi_edge ? 2 : 0));
+    clock_learn_quiet_moving(tape_running);
 }
 
 // Slots 0..k-1 of the 16-slot interrupt history as byte masks over its two
@@ -259,16 +265,14 @@ inline void clock_record_samples(uint8_t sample, int32_t n) {
 // The counters that move (clock_counting) count down together.
 inline void clock_advance_counters(int32_t n) {
     const uint8_t counting = clock_counting;
-    if (counting & 0x01) machine.cia1.timer_a = static_cast<uint16_t>(machine.cia1.timer_a - n);
-    if (counting & 0x02) machine.cia1.timer_b = static_cast<uint16_t>(machine.cia1.timer_b - n);
-    if (counting & 0x04) machine.cia2.timer_a = static_cast<uint16_t>(machine.cia2.timer_a - n);
-    if (counting & 0x08) machine.cia2.timer_b = static_cast<uint16_t>(machine.cia2.timer_b - n);
+    if (counting & clock_counts_cia1) cia_advance_quiet(machine.cia1, n);
+    if (counting & clock_counts_cia2) cia_advance_quiet(machine.cia2, n);
     if (counting & clock_counts_tape) tape.countdown -= n;
 }
 
 // The chips' part of n quiet ticks, without their interrupt samples; the
 // quiet ticks ahead must be known (clock_learn_quiet).
-inline void clock_advance_quiet_chips(int32_t n) {
+[[gnu::always_inline]] inline void clock_advance_quiet_chips(int32_t n) {
     machine.cycles += static_cast<uint64_t>(n);
     if (clock_counting) clock_advance_counters(n);
     vic_beam_advance_quiet(n);
@@ -278,7 +282,13 @@ inline void clock_advance_quiet_chips(int32_t n) {
 // n quiet ticks at once; n must not exceed clock_quiet_ticks().
 inline void clock_advance_quiet(int32_t n) {
     clock_advance_quiet_chips(n);
-    clock_record_samples(clock_quiet_sample(), n);
+    clock_record_samples(clock_sample, n);
+}
+
+// The CPU changed an input of the interrupt samples (I, the NMI edge, or
+// CIA 1's output by reading its data register) without the chips moving.
+inline void clock_inputs_changed() {
+    if (clock_quiet_left >= 0) clock_sample = clock_quiet_sample();
 }
 
 // Drops what clock_run and the stall check remember about the chips; called
