@@ -477,11 +477,10 @@ static bool sit_out_wait_loop(uint16_t stop_pc) {
         if (line_bound && beam.line != machine.raster_line) break;
         if (c + pass_reads <= vic_cycles_per_line) {
             const uint64_t ahead = beam.stalls >> c;
-            int32_t free = ahead ? std::countr_zero(ahead) : 64;
-            if (free > vic_cycles_per_line - c) free = vic_cycles_per_line - c;
-            int32_t fit = free / pass_reads;
-            const int32_t quiet_fit = (clock_quiet_left - d) / pass_reads;
-            if (quiet_fit < fit) fit = quiet_fit;
+            int32_t room = ahead ? std::countr_zero(ahead) : 64;
+            if (room > vic_cycles_per_line - c) room = vic_cycles_per_line - c;
+            if (room > clock_quiet_left - d) room = clock_quiet_left - d;
+            const int32_t fit = room / pass_reads;
             if (fit > 0) {
                 d += fit * pass_reads;
                 passes += fit;
