@@ -440,11 +440,18 @@ static inline bool count_reads(int32_t reads, int32_t& d, beam_cursor& beam) {
     }
 }
 
+// A cheap first look: a waiting loop starts with BIT abs or LDA abs in plain
+// RAM, and no interrupt is about to be entered.
+static inline bool may_start_wait_loop(uint16_t pc) {
+    const uint8_t opcode = machine.ram[pc];
+    return (opcode == 0x2C || opcode == 0xAD) && pc < 0xCFF0 &&
+           !(machine.take_irq | machine.take_nmi);
+}
+
 // Sits out whole passes of a waiting loop at pc; false when there is none to
 // sit out. Called between the steps of cpu_run only.
-static bool sit_out_wait_loop(uint16_t stop_pc) {
+[[gnu::noinline]] static bool sit_out_wait_loop(uint16_t stop_pc) {
     machine_state& m = machine;
-    if (m.take_irq | m.take_nmi) return false;
     wait_loop loop;
     if (!match_wait_loop(m.pc, loop)) return false;
     if (stop_pc == m.pc || stop_pc == loop.branch_at || (loop.compare && stop_pc == m.pc + 3)) {
@@ -533,7 +540,7 @@ int32_t cpu_run(uint16_t stop_pc) {
     const int32_t pulse = tape.pulse_index;
     const bool sit_out = !clock_exact_steps && !QUORLINGS_BUS_TRACE;
     for (;;) {
-        if (sit_out && sit_out_wait_loop(stop_pc)) continue;
+        if (sit_out && may_start_wait_loop(machine.pc) && sit_out_wait_loop(stop_pc)) continue;
         if (step<true>() < 0) return -1;
         if (machine.pc == stop_pc || machine.frame != frame || tape.pulse_index != pulse) {
             clock_catch_up();
