@@ -268,8 +268,13 @@ inline void deferred_write(uint16_t addr, uint8_t value) {
         machine.ram[addr] = value;
     } else {
         clock_catch_up();
+        const bool video = addr >= 0xD000 && addr < 0xD400 && io_visible();
         mem_write(addr, value);
-        clock_forget();  // a register or the motor line may have changed
+        if (video) {
+            clock_forget();  // the bus stalls may have changed too
+        } else {
+            clock_quiet_left = -1;  // a CIA register or the motor line
+        }
     }
     ++clock_deferred;
 }
