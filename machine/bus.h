@@ -142,9 +142,7 @@ inline void cpu_write(uint16_t addr, uint8_t value) {
         clock_presampled = 0;
     }
     clock_run(n);
-    // The free run moves with the chips; a tick that was not quiet has
-    // dropped it (clock_forget).
-    clock_free_until = clock_free_until > total ? clock_free_until - total : 0;
+    clock_free_run_passed(total);
 }
 
 inline void clock_catch_up() {

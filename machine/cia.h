@@ -74,6 +74,11 @@ inline int cia_timer_step(uint16_t& counter, uint16_t latch, uint8_t& control,
     return underflow;
 }
 
+// Timer A's count input: started, and counting ticks rather than CNT edges.
+inline bool cia_counts_a(const cia_state& chip) {
+    return (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
+}
+
 // Timer B's count input: ticks, nothing (CNT), or timer A's underflows.
 inline int cia_timer_b_input(uint8_t crb, int underflow_a) {
     if (!(crb & cia_cr_start)) return 0;
@@ -99,7 +104,7 @@ inline bool cia_idle(const cia_state& chip) {
 
 inline void cia_tick(cia_state& chip) {
     if (cia_idle(chip)) return;
-    const int count_a = (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
+    const int count_a = cia_counts_a(chip);
     const int ua = cia_timer_step(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, count_a);
     const int count_b = cia_timer_b_input(chip.crb, ua);
     const int ub = cia_timer_step(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b, count_b);
@@ -138,11 +143,8 @@ inline void cia_tick(cia_state& chip) {
 inline constexpr int32_t cia_quiet_forever = 0x7FFFFFFF;
 inline constexpr uint8_t cia_pipe_running = cia_pipe_count0 | cia_pipe_count1;
 
-// The count inputs as quiet ticks see them: timer A counts ticks when
-// started, timer B only when started in tick mode (A does not underflow).
-inline bool cia_counts_a(const cia_state& chip) {
-    return (chip.cra & (cia_cr_start | cia_cra_cnt)) == cia_cr_start;
-}
+// Timer B's count input as quiet ticks see it: only when started in tick
+// mode (A does not underflow in them).
 inline bool cia_counts_b_quietly(const cia_state& chip) {
     return (chip.crb & (cia_cr_start | cia_crb_inmode)) == cia_cr_start;
 }

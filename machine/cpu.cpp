@@ -191,7 +191,7 @@ static inline void end_step_alone(cpu_ending ending, bool poll) {
     clock_advance_quiet_chips(n);
     clock_record_samples(sample, n);
     clock_quiet_left -= n;
-    clock_free_until = clock_free_until > n ? clock_free_until - n : 0;
+    clock_free_run_passed(n);
     if (poll) {
         const int k = poll_index(ending);
         take_polled_sample(k >= first_new ? sample : machine.irq_history[k]);

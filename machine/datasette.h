@@ -46,8 +46,8 @@ inline bool datasette_running() {
     return tape_sense_pressed() && tape.pulse_index < tape.pulse_count && tape_motor_on();
 }
 
-inline int32_t datasette_quiet_ticks() {
-    if (!datasette_running()) return cia_quiet_forever;
+inline int32_t datasette_quiet_ticks(bool running) {
+    if (!running) return cia_quiet_forever;
     return tape.countdown > 1 ? tape.countdown - 1 : 0;
 }
 

@@ -175,14 +175,14 @@ inline void vic_beam_advance_quiet(int32_t n) {
     machine.raster_line = line;
 }
 
-inline int32_t clock_quiet_ticks() {
+inline int32_t clock_quiet_ticks(bool tape_running) {
     if (machine.cia2.irq_line && !machine.nmi_line_prev) return 0;
     int32_t quiet = vic_beam_quiet_ticks();
     const int32_t c1 = cia_quiet_ticks(machine.cia1);
     if (c1 < quiet) quiet = c1;
     const int32_t c2 = cia_quiet_ticks(machine.cia2);
     if (c2 < quiet) quiet = c2;
-    const int32_t t = datasette_quiet_ticks();
+    const int32_t t = datasette_quiet_ticks(tape_running);
     if (t < quiet) quiet = t;
     return quiet;
 }
@@ -200,7 +200,7 @@ inline uint8_t clock_quiet_sample() {
 // is simply stepped to no effect), and the motor line is only moved by a
 // port write, which makes everything be learnt anew.
 [[gnu::noinline]] inline void clock_learn_quiet_moving(bool tape_running) {
-    clock_quiet_left = clock_quiet_ticks();
+    clock_quiet_left = clock_quiet_ticks(tape_running);
     clock_counting = static_cast<uint8_t>((cia_timers_move(machine.cia1) ? clock_counts_cia1 : 0) |
                                           (cia_timers_move(machine.cia2) ? clock_counts_cia2 : 0) |
                                           (tape_running ? clock_counts_tape : 0));
@@ -289,6 +289,12 @@ inline void clock_advance_quiet(int32_t n) {
 // CIA 1's output by reading its data register) without the chips moving.
 inline void clock_inputs_changed() {
     if (clock_quiet_left >= 0) clock_sample = clock_quiet_sample();
+}
+
+// The chips moved n ticks on: the free run ahead (clock_free_until) shrinks
+// with them. A tick that was not quiet has already dropped it (clock_forget).
+inline void clock_free_run_passed(int32_t n) {
+    clock_free_until = clock_free_until > n ? clock_free_until - n : 0;
 }
 
 // Drops what clock_run and the stall check remember about the chips; called
