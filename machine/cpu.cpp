@@ -152,6 +152,13 @@ static void poll_interrupts(cpu_ending ending) {
     take_polled_sample(machine.irq_history[poll_index(ending)]);
 }
 
+// The poll of a step whose ticks from history slot first_new on were quiet:
+// those slots all hold their sample, which is taken without reading it back.
+static inline void poll_quiet_step(cpu_ending ending, int32_t first_new, uint8_t sample) {
+    const int k = poll_index(ending);
+    take_polled_sample(k >= first_new ? sample : machine.irq_history[k]);
+}
+
 // The end of a step inside cpu_run. When every deferred tick is known to be
 // quiet the chips may stay behind into the next step: nothing a quiet tick
 // does is seen by the callers' stop checks (frame, tape position), and the
@@ -168,10 +175,7 @@ static inline void end_step_in_run(cpu_ending ending, bool poll) {
     const int32_t first_new = machine.history_len;
     clock_record_samples(sample, clock_deferred - clock_presampled);
     clock_presampled = clock_deferred;
-    if (poll) {
-        const int k = poll_index(ending);
-        take_polled_sample(k >= first_new ? sample : machine.irq_history[k]);
-    }
+    if (poll) poll_quiet_step(ending, first_new, sample);
 }
 
 // The end of a step called alone: the chips are brought up to date. The
@@ -192,10 +196,7 @@ static inline void end_step_alone(cpu_ending ending, bool poll) {
     clock_record_samples(sample, n);
     clock_quiet_left -= n;
     clock_free_run_passed(n);
-    if (poll) {
-        const int k = poll_index(ending);
-        take_polled_sample(k >= first_new ? sample : machine.irq_history[k]);
-    }
+    if (poll) poll_quiet_step(ending, first_new, sample);
 }
 
 // A native routine returns at once and is charged a fixed cycle count. Its
