@@ -12,6 +12,8 @@
 #include "extraction/extraction.h"
 
 int32_t stop_requested = 0;
+machine_state loader_snapshot;
+int32_t loader_snapshot_taken = 0;
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "extraction/capture_record.h"
 #include "tape/tape.h"
-#include "tool/output.h"
 
 // Progress display: a label and a percentage; may be null.
 using progress_callback = void (*)(const char* label, int percent);

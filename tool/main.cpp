@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "extraction/extraction.h"
-#include "tool/output.h"
+#include "extraction/record_files.h"
 #include "tool/progress.h"
 
 static constexpr int32_t message_size = 256;

@@ -1,6 +1,7 @@
-// The tool's output records and files: the capture of side B with the
-// machine state it started from, the loading-screen snapshot, the two files
-// that hold them and the fingerprint printed after a run.
+// The records of one extraction: the capture of side B with the machine
+// state it started from, and the loading-screen snapshot. Their layout is the
+// body of the two output files (record_files.h), so every field sits at a
+// fixed offset, checked below.
 #pragma once
 
 #include <cstddef>
@@ -71,11 +72,3 @@ static_assert(offsetof(tape_capture, files) == 66840);
 // attempt took it.
 extern machine_state loader_snapshot;
 extern int32_t loader_snapshot_taken;
-
-// Both writers return 0 on success and 1 on any failure. The file appears
-// under its name only once every byte was written and closed; a failure
-// leaves an earlier file of that name as it was.
-int write_tape_file(const char* path, const tape_capture& capture);
-int write_loader_file(const char* path);
-
-uint32_t tape_fingerprint(const tape_capture& capture);

@@ -11,17 +11,12 @@
 // without error; rename within one directory replaces the old file in one
 // step. A failed write therefore never leaves a truncated file under the
 // output name, nor destroys the file of an earlier run.
-#include "tool/output.h"
+#include "extraction/record_files.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-machine_state loader_snapshot;
-int32_t loader_snapshot_taken = 0;
-
-static constexpr char tape_magic[8] = {'Q', 'U', 'O', 'R', 'T', 'A', 'P', '1'};
-static constexpr char loader_magic[8] = {'Q', 'U', 'O', 'R', 'L', 'D', 'R', '1'};
 static constexpr char temp_suffix[] = ".tmp";
 
 // Paths are made by the command line in buffers of this size; the writer
@@ -67,14 +62,14 @@ static int write_file(const char* path, const char (&magic)[8], const void* body
 }
 
 int write_tape_file(const char* path, const tape_capture& capture) {
-    return write_file(path, tape_magic, &capture, sizeof capture);
+    return write_file(path, tape_file_magic, &capture, sizeof capture);
 }
 
 int write_loader_file(const char* path) {
     // Without a snapshot of this attempt there is nothing to write, and a
     // loader file left by an earlier run stays as it is.
     if (loader_snapshot_taken == 0) return 1;
-    return write_file(path, loader_magic, &loader_snapshot, sizeof loader_snapshot);
+    return write_file(path, loader_file_magic, &loader_snapshot, sizeof loader_snapshot);
 }
 
 // FNV-1a, 32-bit.

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tool/output.h"
+#include "extraction/record_files.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -1,0 +1,24 @@
+// The two output files that hold the records of an extraction, and the
+// fingerprint printed after a run.
+#pragma once
+
+#include <cstdint>
+
+#include "extraction/capture_record.h"
+
+// Both files are the magic, the body length (unsigned 32-bit little-endian)
+// and the body.
+inline constexpr char tape_file_magic[8] = {'Q', 'U', 'O', 'R', 'T', 'A', 'P', '1'};
+inline constexpr char loader_file_magic[8] = {'Q', 'U', 'O', 'R', 'L', 'D', 'R', '1'};
+inline constexpr uint32_t record_file_header_size = 12;
+inline constexpr uint32_t tape_file_size = record_file_header_size + sizeof(tape_capture);
+inline constexpr uint32_t loader_file_size = record_file_header_size + sizeof(machine_state);
+static_assert(tape_file_size == 885076 && loader_file_size == 66852);
+
+// Both writers return 0 on success and 1 on any failure. The file appears
+// under its name only once every byte was written and closed; a failure
+// leaves an earlier file of that name as it was.
+int write_tape_file(const char* path, const tape_capture& capture);
+int write_loader_file(const char* path);
+
+uint32_t tape_fingerprint(const tape_capture& capture);
