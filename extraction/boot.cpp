@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "extraction/extraction.h"
+#include "extraction/fnv1a.h"
 
 int32_t stop_requested = 0;
 machine_state loader_snapshot;
@@ -105,10 +106,10 @@ bool game_ready() {
 // FNV-1a over the screen below its top row, each cell's character then its
 // colour. The top row is left out: loaders animate a status line there.
 uint32_t screen_hash() {
-    uint32_t hash = 0x811C9DC5u;
+    uint32_t hash = fnv1a_offset_basis;
     for (int cell = 40; cell < 1000; ++cell) {
-        hash = (hash ^ machine.ram[0x0400 + cell]) * 16777619u;
-        hash = (hash ^ machine.color_ram[cell]) * 16777619u;
+        hash = fnv1a_byte(hash, machine.ram[0x0400 + cell]);
+        hash = fnv1a_byte(hash, machine.color_ram[cell]);
     }
     return hash;
 }

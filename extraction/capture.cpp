@@ -60,18 +60,12 @@ bool collect_writes(file_capture& file) {
     return true;
 }
 
-uint8_t packed_status() {
-    return static_cast<uint8_t>(machine.flag_n << 7 | machine.flag_v << 6 | 0x20 |
-                                machine.flag_d << 3 | machine.flag_i << 2 |
-                                machine.flag_z << 1 | machine.flag_c);
-}
-
 void record_end_state(file_capture& file) {
     file.a_after = machine.a;
     file.x_after = machine.x;
     file.y_after = machine.y;
     file.sp_after = machine.sp;
-    file.p_after = packed_status();
+    file.p_after = status_byte(0);
     file.cia1_before = before_state.cia1;
     file.cia1_after = machine.cia1;
     file.cia2_before = before_state.cia2;

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extraction/fnv1a.h"
+
 static constexpr char temp_suffix[] = ".tmp";
 
 // Paths are made by the command line in buffers of this size; the writer
@@ -72,14 +74,6 @@ int write_loader_file(const char* path) {
     return write_file(path, loader_file_magic, &loader_snapshot, sizeof loader_snapshot);
 }
 
-// FNV-1a, 32-bit.
-static constexpr uint32_t fnv_offset_basis = 0x811C9DC5u;
-static constexpr uint32_t fnv_prime = 16777619u;
-
-static inline uint32_t fnv_byte(uint32_t hash, uint8_t byte) {
-    return (hash ^ byte) * fnv_prime;
-}
-
 // The fingerprint covers the RAM of base from $0200 up (the zero page and
 // the stack page are left out), then, file by file, every recorded entry at
 // $0200 or above as its value byte followed by the low byte of its address.
@@ -87,9 +81,9 @@ static inline uint32_t fnv_byte(uint32_t hash, uint8_t byte) {
 // the record's room is read as full, so a damaged block cannot lead the
 // walk past the arrays.
 uint32_t tape_fingerprint(const tape_capture& capture) {
-    uint32_t hash = fnv_offset_basis;
+    uint32_t hash = fnv1a_offset_basis;
     for (uint32_t address = 0x0200; address <= 0xFFFF; ++address) {
-        hash = fnv_byte(hash, capture.base.ram[address]);
+        hash = fnv1a_byte(hash, capture.base.ram[address]);
     }
     for (const file_capture& file : capture.files) {
         const uint32_t count = file.write_count <= max_file_writes
@@ -98,8 +92,8 @@ uint32_t tape_fingerprint(const tape_capture& capture) {
         for (uint32_t i = 0; i < count; ++i) {
             const uint16_t address = file.addresses[i];
             if (address < 0x0200) continue;
-            hash = fnv_byte(hash, file.values[i]);
-            hash = fnv_byte(hash, static_cast<uint8_t>(address));
+            hash = fnv1a_byte(hash, file.values[i]);
+            hash = fnv1a_byte(hash, static_cast<uint8_t>(address));
         }
     }
     return hash;

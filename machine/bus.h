@@ -1,4 +1,4 @@
-// Address space and bus of the 6510 (included from machine.h).
+// Address space and bus of the 6510.
 //
 // The processor port at $0000/$0001 selects what answers in $D000-$DFFF and
 // $E000-$FFFF; the banking is derived from the port on every access, nothing
@@ -11,6 +11,14 @@
 // while the video chip holds the bus, a write never waits. Every I/O side
 // effect therefore lands on the cycle on which the 6510 touches the register.
 #pragma once
+
+#include <cstdint>
+
+#include "machine/cia.h"
+#include "machine/clock.h"
+#include "machine/datasette.h"
+#include "machine/machine_state.h"
+#include "machine/vic.h"
 
 // The effective port level: a line set as an input floats high.
 inline uint8_t port_effective_level() {
@@ -58,6 +66,13 @@ inline uint8_t mem_read(uint16_t addr) {
         return kernal_visible() ? kernal_image[addr - 0xE000] : machine.ram[addr];
     }
     return io_visible() ? io_read(addr) : machine.ram[addr];
+}
+
+// Pulls a byte from the stack without a bus cycle: the native routines'
+// RTS and RTI. The CPU's own pull is a bus cycle (cpu_instructions.inc).
+inline uint8_t mem_pull() {
+    machine.sp = static_cast<uint8_t>(machine.sp + 1);
+    return machine.ram[0x0100 + machine.sp];
 }
 
 inline void io_write(uint16_t addr, uint8_t value) {
@@ -118,40 +133,21 @@ inline void cpu_write(uint16_t addr, uint8_t value) {
 // ---- deferred bus cycles ---------------------------------------------------
 //
 // Inside cpu_step (and cpu_run) the ticks of the bus cycles are counted in
-// clock_deferred and handed to the chips (clock_run) only when something
+// schedule.deferred and handed to the chips (clock_run) only when something
 // could tell the difference: before an I/O access, before a write to the
 // processor port (the motor line), before the CPU reads or changes its
 // interrupt inputs (I, the NMI edge, the samples) and before cpu_step
 // returns. Between those points the only thing a bus cycle needs from the
 // chips is whether the video chip holds the bus, which depends on the beam
 // position alone while the deferred ticks stay within the current line:
-// line_cycle + clock_deferred; reaching the next line catches up first.
+// line_cycle + schedule.deferred; reaching the next line catches up first.
 // Plain RAM and ROM do not change with time, so their reads and writes need
 // no chip to be up to date. The result is the same machine, tick for tick,
 // as cpu_read and cpu_write give.
 
-[[gnu::noinline]] inline void clock_catch_up_now() {
-    const int32_t total = clock_deferred;
-    int32_t n = total;
-    clock_deferred = 0;
-    // Ticks of earlier steps of a cpu_run: known quiet, already sampled.
-    if (clock_presampled) {
-        clock_advance_quiet_chips(clock_presampled);
-        clock_quiet_left -= clock_presampled;
-        n -= clock_presampled;
-        clock_presampled = 0;
-    }
-    clock_run(n);
-    clock_free_run_passed(total);
-}
-
-inline void clock_catch_up() {
-    if (clock_deferred) clock_catch_up_now();
-}
-
 // bus_stalled at the moment after the deferred ticks.
 inline bool deferred_bus_stalled() {
-    int32_t c = machine.line_cycle + clock_deferred;
+    int32_t c = machine.line_cycle + schedule.deferred;
     if (c >= vic_cycles_per_line) {
         clock_catch_up();  // the deferred ticks end a line
         c = machine.line_cycle;
@@ -169,14 +165,11 @@ inline bool plain_ram(uint16_t addr) {
 // behind:
 //   - the port and RAM beneath the I/O area, the sound chip, colour RAM and
 //     the open bus at $DE00-$DFFF: nothing there moves with time;
-//   - the video chip's $11 and $12: the raster line, which stays as it is
-//     while the deferred ticks stay within the line (deferred_bus_stalled
-//     has caught up at a line end);
-//   - a CIA's port, time-of-day, serial, control and interrupt data
-//     registers while every deferred tick is quiet: quiet ticks change none
-//     of them. Reading the data register clears its flags, which no quiet
-//     tick looks at, and while the output is off and no assertion pending
-//     the interrupt samples do not change either; the quiet ticks stay quiet.
+//   - the video chip's registers that hold within the line
+//     (vic_read_steady_within_line): deferred_bus_stalled has caught up at a
+//     line end;
+//   - a CIA's registers that quiet ticks cannot change
+//     (cia_read_steady_while_quiet), while every deferred tick is quiet.
 inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     if (addr <= 0x0001 || !io_visible()) {
         value = mem_read(addr);
@@ -184,7 +177,7 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     }
     if (addr < 0xD400) {
         const uint8_t reg = addr & 0x3F;
-        if (reg != 0x11 && reg != 0x12) return false;
+        if (!vic_read_steady_within_line(reg)) return false;
         value = vic_read(reg);
         return true;
     }
@@ -192,11 +185,10 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
         value = io_read(addr);
         return true;
     }
-    if (clock_deferred > clock_quiet_left) return false;
+    if (schedule.deferred > schedule.quiet_left) return false;
     cia_state& chip = addr < 0xDD00 ? machine.cia1 : machine.cia2;
     const uint8_t reg = addr & 0x0F;
-    if (reg >= 0x04 && reg <= 0x07) return false;  // the timers count
-    if (reg == 0x0D && (chip.irq_line | chip.irq_pending)) return false;
+    if (!cia_read_steady_while_quiet(chip, reg)) return false;
     value = cia_read(chip, reg);
     return true;
 }
@@ -206,10 +198,10 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
 [[gnu::noinline]] inline uint8_t deferred_read_any(uint16_t addr) {
     if (clock_exact_steps) return cpu_read(addr);
     while (deferred_bus_stalled()) {
-        ++clock_deferred;
+        ++schedule.deferred;
     }
     // The cycles ahead that are as free as this one.
-    clock_free_until = clock_deferred + vic_free_run_from(machine.line_cycle + clock_deferred);
+    schedule.free_until = schedule.deferred + vic_free_run_from(machine.line_cycle + schedule.deferred);
     uint8_t value;
     if (plain_ram(addr)) {
         value = machine.ram[addr];
@@ -223,19 +215,19 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
 #if QUORLINGS_BUS_TRACE
     if (bus_trace) bus_trace(addr, value, false);
 #endif
-    ++clock_deferred;
+    ++schedule.deferred;
     return value;
 }
 
 // The common read, kept small enough to inline into every addressing mode:
 // plain RAM, or the KERNAL ROM or the RAM beneath it, on a cycle known to
-// have a free bus within the current line (clock_free_until). Neither
+// have a free bus within the current line (schedule.free_until). Neither
 // changes with time, and the port that picks between ROM and RAM at $E000 is
 // always current in the record (a write to it is never deferred), so the
 // chips may stay behind.
 [[gnu::always_inline]] inline uint8_t deferred_read(uint16_t addr) {
-    const int32_t d = clock_deferred;
-    if (d >= clock_free_until) return deferred_read_any(addr);
+    const int32_t d = schedule.deferred;
+    if (d >= schedule.free_until) return deferred_read_any(addr);
     uint8_t value;
     if (plain_ram(addr)) {
         value = machine.ram[addr];
@@ -247,11 +239,27 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
 #if QUORLINGS_BUS_TRACE
     if (bus_trace) bus_trace(addr, value, false);
 #endif
-    clock_deferred = d + 1;
+    schedule.deferred = d + 1;
     return value;
 }
 
-inline void deferred_write(uint16_t addr, uint8_t value) {
+// A write that reaches a chip or the processor port: the chips are brought
+// up to date first, and what the scheduler knew about them is dropped.
+[[gnu::noinline]] inline void deferred_write_chip(uint16_t addr, uint8_t value) {
+    clock_catch_up();
+    const bool video = addr >= 0xD000 && addr < 0xD400 && io_visible();
+    mem_write(addr, value);
+    if (video) {
+        clock_forget();  // the bus stalls may have changed too
+    } else {
+        schedule.quiet_left = -1;  // a CIA register or the motor line
+    }
+}
+
+// The common write, small enough to inline: RAM anywhere but at the port
+// and beneath the I/O area lands in RAM whatever the banking and changes
+// nothing the chips look at.
+[[gnu::always_inline]] inline void deferred_write(uint16_t addr, uint8_t value) {
     if (clock_exact_steps) {
         cpu_write(addr, value);
         return;
@@ -265,14 +273,7 @@ inline void deferred_write(uint16_t addr, uint8_t value) {
     if (plain_ram(addr) || addr >= 0xE000) {
         machine.ram[addr] = value;
     } else {
-        clock_catch_up();
-        const bool video = addr >= 0xD000 && addr < 0xD400 && io_visible();
-        mem_write(addr, value);
-        if (video) {
-            clock_forget();  // the bus stalls may have changed too
-        } else {
-            clock_quiet_left = -1;  // a CIA register or the motor line
-        }
+        deferred_write_chip(addr, value);
     }
-    ++clock_deferred;
+    ++schedule.deferred;
 }

@@ -23,7 +23,75 @@
 // in one step asserts the output in the next step (irq_pending carries it).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "machine/check.h"
+
+// One 6526 CIA chip.
+struct cia_state {
+    uint16_t timer_a;      // live counter of timer A
+    uint16_t timer_b;
+    uint16_t latch_a;      // reload value of timer A
+    uint16_t latch_b;
+    uint8_t cra;           // control register A as written, LOAD bit (4) never stored
+    uint8_t crb;
+    uint8_t icr_mask;      // interrupt mask, bits 0-4
+    uint8_t icr_data;      // interrupt flags; bit 7 once the output was asserted
+    uint8_t pra;
+    uint8_t prb;
+    uint8_t ddra;
+    uint8_t ddrb;
+    uint8_t tod_tenths;
+    uint8_t tod_sec;
+    uint8_t tod_min;
+    uint8_t tod_hr;        // BCD hours in bits 0-4, AM/PM in bit 7
+    uint8_t sdr;
+    uint8_t reserved[3];
+    int32_t tod_divider;   // frames counted towards the next tenth, 0..4
+    uint8_t pipe_a;        // timer A delay pipeline (cia_pipe_* bits)
+    uint8_t pipe_b;
+    uint8_t irq_pending;   // output goes active at the chip's next step
+    uint8_t irq_line;      // interrupt output asserted
+};
+
+static_assert(sizeof(cia_state) == 32);
+static_assert(offsetof(cia_state, timer_a) == 0);
+static_assert(offsetof(cia_state, timer_b) == 2);
+static_assert(offsetof(cia_state, latch_a) == 4);
+static_assert(offsetof(cia_state, latch_b) == 6);
+static_assert(offsetof(cia_state, cra) == 8);
+static_assert(offsetof(cia_state, crb) == 9);
+static_assert(offsetof(cia_state, icr_mask) == 10);
+static_assert(offsetof(cia_state, icr_data) == 11);
+static_assert(offsetof(cia_state, pra) == 12);
+static_assert(offsetof(cia_state, prb) == 13);
+static_assert(offsetof(cia_state, ddra) == 14);
+static_assert(offsetof(cia_state, ddrb) == 15);
+static_assert(offsetof(cia_state, tod_tenths) == 16);
+static_assert(offsetof(cia_state, tod_sec) == 17);
+static_assert(offsetof(cia_state, tod_min) == 18);
+static_assert(offsetof(cia_state, tod_hr) == 19);
+static_assert(offsetof(cia_state, sdr) == 20);
+static_assert(offsetof(cia_state, reserved) == 21);
+static_assert(offsetof(cia_state, tod_divider) == 24);
+static_assert(offsetof(cia_state, pipe_a) == 28);
+static_assert(offsetof(cia_state, pipe_b) == 29);
+static_assert(offsetof(cia_state, irq_pending) == 30);
+static_assert(offsetof(cia_state, irq_line) == 31);
+
+// Bits of a timer's delay pipeline byte.
+enum : uint8_t {
+    cia_pipe_count0 = 0x01,  // the count input was active at the previous step
+    cia_pipe_count1 = 0x02,  // decrement the counter at this step
+    cia_pipe_load0 = 0x04,   // a forced load was strobed through the control register
+    cia_pipe_load1 = 0x08,   // load the counter from the latch at this step
+};
+
+
+// The time-of-day clock's count input: once per video frame (cia.cpp).
+void cia_tod_tick(cia_state& chip);
 
 // Control register bits.
 enum : uint8_t {
@@ -169,6 +237,7 @@ inline int32_t cia_timer_quiet_ticks(uint16_t counter, uint16_t latch, uint8_t c
 // n quiet ticks of one timer; n must not exceed its quiet ticks.
 inline void cia_timer_advance(uint16_t& counter, uint16_t latch, uint8_t& control,
                               uint8_t& pipe, bool counting, int32_t n) {
+    QUORLINGS_CHECK(n >= 0 && n <= cia_timer_quiet_ticks(counter, latch, control, pipe, counting));
     while (n > 0 && !cia_timer_settled(pipe, counting)) {
         cia_timer_step(counter, latch, control, pipe, counting);
         --n;
@@ -200,6 +269,33 @@ inline int32_t cia_quiet_ticks(const cia_state& chip) {
 // Whether a timer of the chip moves in quiet ticks.
 inline bool cia_timers_move(const cia_state& chip) {
     return (chip.pipe_a | chip.pipe_b) != 0 || cia_counts_a(chip) || cia_counts_b_quietly(chip);
+}
+
+// The FLAG input: a falling edge on the pin sets the FLAG bit of the
+// interrupt data register. The chip acts on it (an enabled interrupt) from
+// its next step on.
+inline void cia_flag_input(cia_state& chip) {
+    chip.icr_data |= cia_icr_flag;
+}
+
+// Registers whose reads quiet ticks (cia_quiet_ticks) cannot change: all
+// but the timer counters. Reading the interrupt data register clears its
+// flags, which no quiet tick looks at; while the output is off and no
+// assertion pending that leaves the interrupt output as it is too, so the
+// ticks ahead stay quiet. A reader may take such a register before the chip
+// is brought up through quiet ticks.
+inline bool cia_read_steady_while_quiet(const cia_state& chip, uint8_t reg) {
+    reg &= 0x0F;
+    if (reg >= 0x04 && reg <= 0x07) return false;
+    return reg != 0x0D || (chip.irq_line | chip.irq_pending) == 0;
+}
+
+// The interrupt data register as a read would find it, when that read has
+// no side effect and quiet ticks cannot change it: no flag, no assertion.
+inline bool cia_peek_idle_icr(const cia_state& chip, uint8_t& value) {
+    if (chip.icr_data || chip.irq_pending || chip.irq_line) return false;
+    value = 0;
+    return true;
 }
 
 inline uint8_t cia_read(cia_state& chip, uint8_t reg) {

@@ -15,11 +15,11 @@
 // instruction reads the sample of that tick. A taken branch that stays in its
 // page is the known exception: it polls on its first cycle, so an interrupt
 // arriving during its later cycles waits one more instruction.
-#include "machine/cpu_ops.h"
-
 #include <bit>
 
 #include "machine/machine.h"
+
+#include "machine/cpu_instructions.inc"
 
 #ifndef QUORLINGS_BUS_TRACE
 #define QUORLINGS_BUS_TRACE 0
@@ -50,11 +50,6 @@ void set_status_byte(uint8_t value) {
     m.flag_z = (value >> 1) & 1;
     m.flag_c = value & 1;
     clock_inputs_changed();
-}
-
-uint8_t cpu_pull() {
-    machine.sp = static_cast<uint8_t>(machine.sp + 1);
-    return deferred_read(static_cast<uint16_t>(0x0100 | machine.sp));
 }
 
 void add_with_carry(uint8_t value) {
@@ -166,15 +161,15 @@ static inline void poll_quiet_step(cpu_ending ending, int32_t first_new, uint8_t
 // The poll then takes that sample without reading it back. Otherwise the
 // chips are brought up to date.
 static inline void end_step_in_run(cpu_ending ending, bool poll) {
-    if (clock_deferred > clock_quiet_left) {
+    if (schedule.deferred > schedule.quiet_left) {
         clock_catch_up();
         if (poll) poll_interrupts(ending);
         return;
     }
-    const uint8_t sample = clock_sample;
+    const uint8_t sample = schedule.sample;
     const int32_t first_new = machine.history_len;
-    clock_record_samples(sample, clock_deferred - clock_presampled);
-    clock_presampled = clock_deferred;
+    clock_record_samples(sample, schedule.deferred - schedule.presampled);
+    schedule.presampled = schedule.deferred;
     if (poll) poll_quiet_step(ending, first_new, sample);
 }
 
@@ -182,19 +177,19 @@ static inline void end_step_in_run(cpu_ending ending, bool poll) {
 // usual case, every deferred tick quiet, is taken here in one go, and the
 // poll then takes the quiet ticks' sample without reading it back.
 static inline void end_step_alone(cpu_ending ending, bool poll) {
-    const int32_t n = clock_deferred;
-    if (clock_quiet_left < 0) clock_learn_quiet();
-    if (n > clock_quiet_left || clock_presampled) {
+    const int32_t n = schedule.deferred;
+    if (schedule.quiet_left < 0) clock_learn_quiet();
+    if (n > schedule.quiet_left || schedule.presampled) {
         clock_catch_up();
         if (poll) poll_interrupts(ending);
         return;
     }
-    const uint8_t sample = clock_sample;
+    const uint8_t sample = schedule.sample;
     const int32_t first_new = machine.history_len;
-    clock_deferred = 0;
+    schedule.deferred = 0;
     clock_advance_quiet_chips(n);
     clock_record_samples(sample, n);
-    clock_quiet_left -= n;
+    schedule.quiet_left -= n;
     clock_free_run_passed(n);
     if (poll) poll_quiet_step(ending, first_new, sample);
 }
@@ -279,11 +274,11 @@ static inline int32_t step() {
 // so that whatever was written into it since the last step counts.
 static inline void clock_relearn() {
     clock_forget();
-    vic_stall_mask = vic_line_stall_mask();
-    vic_stall_mask_line = machine.raster_line;
+    schedule.stall_mask = vic_line_stall_mask();
+    schedule.stall_mask_line = machine.raster_line;
     const int32_t c = machine.line_cycle;
-    if (!clock_exact_steps && c < vic_cycles_per_line && !((vic_stall_mask >> c) & 1)) {
-        clock_free_until = vic_free_run_from(c);
+    if (!clock_exact_steps && c < vic_cycles_per_line && !((schedule.stall_mask >> c) & 1)) {
+        schedule.free_until = vic_free_run_from(c);
     }
 }
 
@@ -323,19 +318,20 @@ struct wait_loop {
 };
 
 // The value the register would give now, when reading it has no side effect
-// and it cannot change before a tick that is not quiet.
+// and it cannot change before a tick that is not quiet: what each chip says
+// of its own registers. A video register holds only within the line.
 static bool peek_wait_register(uint16_t addr, uint8_t& value, bool& line_bound) {
     if (!io_visible()) return false;
-    line_bound = (addr & 0xFC3F) == 0xD012;
-    if (line_bound) {
-        value = static_cast<uint8_t>(machine.raster_line & 0xFF);
+    if (addr >= 0xD000 && addr < 0xD400) {
+        const uint8_t reg = addr & 0x3F;
+        if (!vic_read_steady_within_line(reg)) return false;
+        line_bound = true;
+        value = vic_read(reg);
         return true;
     }
     if ((addr & 0xFE0F) != 0xDC0D) return false;
     const cia_state& chip = addr < 0xDD00 ? machine.cia1 : machine.cia2;
-    if (chip.icr_data || chip.irq_pending || chip.irq_line) return false;
-    value = 0;
-    return true;
+    return cia_peek_idle_icr(chip, value);
 }
 
 // The registers a pass can touch.
@@ -458,8 +454,8 @@ static inline bool may_start_wait_loop(uint16_t pc) {
     if (stop_pc == m.pc || stop_pc == loop.branch_at || (loop.compare && stop_pc == m.pc + 3)) {
         return false;
     }
-    if (clock_quiet_left < 0) {
-        if (clock_deferred) return false;
+    if (schedule.quiet_left < 0) {
+        if (schedule.deferred) return false;
         clock_learn_quiet();
     }
     uint8_t value;
@@ -467,13 +463,13 @@ static inline bool may_start_wait_loop(uint16_t pc) {
     if (!peek_wait_register(loop.reg, value, line_bound) || !pass_is_fixed_point(loop, value)) {
         return false;
     }
-    const uint8_t sample = clock_sample;
+    const uint8_t sample = schedule.sample;
     if (sample) return false;
     vic_stall_mask_says(0);  // the stall pattern of this line is known
     vic_sprite_stall_memo_sync();  // and those of the lines ahead (count_reads)
-    beam_cursor beam = {machine.raster_line, -machine.line_cycle, vic_stall_mask};
+    beam_cursor beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
 
-    int32_t d = clock_deferred;
+    int32_t d = schedule.deferred;
     int32_t longest = 0;
     int32_t branch_ticks = 0;
     int32_t passes = 0;
@@ -487,7 +483,7 @@ static inline bool may_start_wait_loop(uint16_t pc) {
             const uint64_t ahead = beam.stalls >> c;
             int32_t room = ahead ? std::countr_zero(ahead) : 64;
             if (room > vic_cycles_per_line - c) room = vic_cycles_per_line - c;
-            if (room > clock_quiet_left - d) room = clock_quiet_left - d;
+            if (room > schedule.quiet_left - d) room = schedule.quiet_left - d;
             const int32_t fit = room / pass_reads;
             if (fit > 0) {
                 d += fit * pass_reads;
@@ -511,7 +507,7 @@ static inline bool may_start_wait_loop(uint16_t pc) {
         }
         const int32_t from = t;
         if (!count_reads(loop.page_crossed ? 4 : 3, t, pass_beam)) break;
-        if (t > clock_quiet_left) break;
+        if (t > schedule.quiet_left) break;
         if (t - from > pass_longest) pass_longest = t - from;
         if (pass_longest > longest) longest = pass_longest;
         branch_ticks = t - from;
@@ -521,8 +517,8 @@ static inline bool may_start_wait_loop(uint16_t pc) {
     }
     if (passes == 0) return false;
 
-    clock_deferred = d;
-    clock_presampled = d;
+    schedule.deferred = d;
+    schedule.presampled = d;
     m.history_len = 0;
     clock_record_samples(0, longest);
     m.history_len = branch_ticks;

@@ -109,15 +109,10 @@ void register_native_routine(uint16_t address, native_routine routine) {
     native_routines[address] = routine;
 }
 
-uint8_t stack_pull() {
-    machine.sp = static_cast<uint8_t>(machine.sp + 1);
-    return machine.ram[0x0100 + machine.sp];
-}
-
 // RTS without bus cycles: JSR pushed the address of its own last byte.
 void native_return() {
-    const uint8_t low = stack_pull();
-    const uint8_t high = stack_pull();
+    const uint8_t low = mem_pull();
+    const uint8_t high = mem_pull();
     machine.pc = static_cast<uint16_t>(((high << 8) | low) + 1);
 }
 
@@ -281,9 +276,9 @@ int32_t native_nmi() {
     if (ran_ram_beneath()) return 0;
     mem_write(0xDD0D, 0x7F);
     (void)mem_read(0xDD0D);
-    set_status_byte(stack_pull());
-    const uint8_t low = stack_pull();
-    const uint8_t high = stack_pull();
+    set_status_byte(mem_pull());
+    const uint8_t low = mem_pull();
+    const uint8_t high = mem_pull();
     machine.pc = static_cast<uint16_t>((high << 8) | low);
     return 40;
 }

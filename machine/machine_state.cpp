@@ -11,16 +11,8 @@ uint8_t kernal_present[8192];
 native_routine native_routines[65536];
 int32_t native_bypass = 0;
 message_hook_fn message_hook = nullptr;
-int32_t clock_deferred = 0;
 int32_t clock_exact_steps = 0;
-int32_t clock_quiet_left = -1;
-uint8_t clock_counting = 0;
-uint8_t clock_sample = 0;
-int32_t clock_presampled = 0;
-uint64_t vic_stall_mask = 0;
-int32_t vic_stall_mask_line = -1;
-int32_t clock_free_until = 0;
-vic_sprite_stall_memo_t vic_sprite_stall_memo;
+clock_schedule schedule = {0, 0, -1, 0, 0, 0, 0, -1, {}};
 #if QUORLINGS_BUS_TRACE
 bus_trace_fn bus_trace = nullptr;
 #endif
@@ -44,4 +36,11 @@ void reset_machine() {
     reset_cia(machine.cia2, 0x17, 0x3F);
     // Power-on detaches the tape; its position and countdown stay readable.
     tape.pulses = nullptr;
+    clock_schedule_reset();
+}
+
+void clock_schedule_reset() {
+    schedule = clock_schedule{};
+    schedule.quiet_left = -1;
+    schedule.stall_mask_line = -1;
 }

@@ -1,32 +1,27 @@
-// The clock tick and the video chip's timing (included from machine.h).
+// The video chip's timing (the PAL 6569), as far as the rest of the machine
+// can see it.
 //
-// One clock_tick is one cycle of the 6510. Within a tick the work is done in
-// this order, and the order is part of the timing:
+// Modelled: its registers, the raster counter and raster interrupt, and the
+// bus cycles it takes from the CPU: the 40 character fetches of a bad line
+// and the fetches of each enabled sprite (its BA output, bus_stalled). The
+// beam moves one cycle per clock tick: 63 cycles per line, 312 lines per
+// frame (19656 ticks); the raster compare happens once per line, a new line
+// latches DEN (at line 48) and decides whether it is a bad line.
+// Not modelled: no pixel is drawn, no light pen, no sprite collisions (the
+// collision registers only return what was written there), no other
+// interrupt source, and not the exact three-cycle hand-over before a stall
+// (a read waits only while the chip actually holds the bus).
 //
-//   1. the cycle counter;
-//   2. CIA 1, then CIA 2 (cia.h);
-//   3. the datasette (datasette.h): a FLAG it raises is seen by CIA 1 only in
-//      the next tick;
-//   4. the raster beam: 63 cycles per line, 312 lines per PAL frame (19656
-//      ticks); the raster compare, the end of a line and of a frame (which
-//      advances both time-of-day clocks), the DEN latch at line 48 and the
-//      bad-line decision for each new line;
-//   5. the interrupt lines: IRQ is CIA 1's output or an enabled video
-//      interrupt; NMI is edge-triggered on CIA 2's output;
-//   6. one interrupt sample for the CPU, which looks at the samples of an
-//      instruction's ticks to decide whether an interrupt is taken next.
-//
-// The video chip draws nothing. Modelled: its registers, the raster counter
-// and raster interrupt, and the bus cycles it takes from the CPU: the 40
-// character fetches of a bad line and the fetches of each enabled sprite.
-// Not modelled: light pen, sprite collisions (the collision registers only
-// return what was written there), the other interrupt sources, and the
-// exact three-cycle hand-over before a stall (a read waits only while the
-// chip actually holds the bus).
+// The tick order of the whole machine, in which this chip's step is one
+// stage, is written down in clock.h.
 #pragma once
 
 #include <array>
-#include <cstring>
+#include <bit>
+#include <cstdint>
+
+#include "machine/check.h"
+#include "machine/machine_state.h"
 
 inline constexpr int32_t vic_cycles_per_line = 63;
 inline constexpr int32_t vic_lines_per_frame = 312;
@@ -41,10 +36,9 @@ enum : uint8_t {
     vic_irq_sources = 0x0F,
 };
 
-// The IRQ input of the CPU: CIA 1's output or an enabled video interrupt.
-inline bool irq_line_asserted() {
-    return machine.cia1.irq_line != 0 ||
-           (machine.vic_irq_flags & machine.vic_regs[0x1A] & vic_irq_sources) != 0;
+// The chip's IRQ output: a latched flag whose source is enabled in $D01A.
+inline bool vic_irq_output() {
+    return (machine.vic_irq_flags & machine.vic_regs[0x1A] & vic_irq_sources) != 0;
 }
 
 // The raster interrupt compares once per line. On line 0 the chip's line
@@ -69,58 +63,29 @@ inline void vic_start_line() {
                        line <= vic_last_bad_line && (line & 7) == (control & 7);
 }
 
-inline void vic_beam_step() {
+// One cycle of the beam; true when it completes a frame (the vertical
+// blank, which the clock passes on to the time-of-day clocks).
+inline bool vic_beam_step() {
     if (++machine.line_cycle < vic_cycles_per_line) {
         vic_raster_compare();
-        return;
+        return false;
     }
     machine.line_cycle = 0;
+    bool frame_done = false;
     if (++machine.raster_line == vic_lines_per_frame) {
         machine.raster_line = 0;
         ++machine.frame;
-        cia_tod_tick(machine.cia1);
-        cia_tod_tick(machine.cia2);
+        frame_done = true;
     }
     vic_start_line();
+    return frame_done;
 }
 
-inline void clock_tick() {
-    ++machine.cycles;
-    cia_tick(machine.cia1);
-    cia_tick(machine.cia2);
-    datasette_step();
-    vic_beam_step();
-
-    const bool irq = irq_line_asserted();
-    // NMI reacts to the rising edge only; the CPU clears nmi_edge when it
-    // services it, and a level that stays high does not set it again.
-    const int32_t nmi_level = machine.cia2.irq_line != 0;
-    if (nmi_level && !machine.nmi_line_prev) {
-        machine.nmi_edge = 1;
-    }
-    machine.nmi_line_prev = nmi_level;
-
-    if (machine.history_len < 16) {
-        machine.irq_history[machine.history_len] = static_cast<uint8_t>(
-            (irq && !machine.flag_i ? 1 : 0) | (machine.nmi_edge ? 2 : 0));
-    }
-    ++machine.history_len;
-}
-
-// ---- many ticks at once ------------------------------------------------------
+// ---- quiet ticks of the beam -------------------------------------------------
 //
-// clock_tick above is the literal rule for one cycle. clock_run(n) has exactly
-// the effect of n clock_ticks, but takes the ticks in which nothing but
-// counting happens ("quiet" ticks) in one step. A tick is quiet when:
-//   - both CIAs are quiet (cia_quiet_ticks): their running timers only count
-//     down and no interrupt output changes;
-//   - the datasette only counts its pulse down (datasette_quiet_ticks);
-//   - the beam does not end the frame and passes no raster compare that would
-//     set a new flag (vic_beam_quiet_ticks);
-//   - no NMI edge is about to be seen.
-// Then IRQ, NMI and I stay as they are, so every interrupt sample of the
-// quiet ticks is the same, and the counters move linearly. Any other tick is
-// taken by clock_tick itself.
+// A tick of the beam is quiet (clock.h) when it only moves the beam on: it
+// does not end the frame and passes no raster compare that would set a new
+// flag.
 
 // The bad-line state that line `line` (this frame, not before the current
 // line) will take at its start if no register is written until then: DEN is
@@ -159,8 +124,10 @@ inline int32_t vic_beam_quiet_ticks() {
     return quiet > 0 ? quiet : 0;
 }
 
-// n quiet ticks of the beam; n must not exceed vic_beam_quiet_ticks().
+// n quiet ticks of the beam; n must not exceed
+// vic_beam_quiet_ticks().
 inline void vic_beam_advance_quiet(int32_t n) {
+    QUORLINGS_CHECK(n >= 0 && n <= vic_beam_quiet_ticks());
     const int32_t total = machine.line_cycle + n;
     if (total < vic_cycles_per_line) {
         machine.line_cycle = total;
@@ -173,169 +140,6 @@ inline void vic_beam_advance_quiet(int32_t n) {
         machine.den_latched = (machine.vic_regs[0x11] >> 4) & 1;
     }
     machine.raster_line = line;
-}
-
-inline int32_t clock_quiet_ticks(bool tape_running) {
-    if (machine.cia2.irq_line && !machine.nmi_line_prev) return 0;
-    int32_t quiet = vic_beam_quiet_ticks();
-    const int32_t c1 = cia_quiet_ticks(machine.cia1);
-    if (c1 < quiet) quiet = c1;
-    const int32_t c2 = cia_quiet_ticks(machine.cia2);
-    if (c2 < quiet) quiet = c2;
-    const int32_t t = datasette_quiet_ticks(tape_running);
-    if (t < quiet) quiet = t;
-    return quiet;
-}
-
-// The interrupt sample of a quiet tick: the lines do not move in one, so it
-// is the sample of the tick before.
-inline uint8_t clock_quiet_sample() {
-    return static_cast<uint8_t>((irq_line_asserted() && !machine.flag_i ? 1 : 0) |
-                                (machine.nmi_edge ? 2 : 0));
-}
-
-// Learns the quiet ticks ahead (clock_quiet_left), what moves in them
-// (clock_counting) and their interrupt sample (clock_sample). What moves
-// stays so while only quiet ticks pass (a timer that settles into idleness
-// is simply stepped to no effect), and the motor line is only moved by a
-// port write, which makes everything be learnt anew.
-[[gnu::noinline]] inline void clock_learn_quiet_moving(bool tape_running) {
-    clock_quiet_left = clock_quiet_ticks(tape_running);
-    clock_counting = static_cast<uint8_t>((cia_timers_move(machine.cia1) ? clock_counts_cia1 : 0) |
-                                          (cia_timers_move(machine.cia2) ? clock_counts_cia2 : 0) |
-                                          (tape_running ? clock_counts_tape : 0));
-}
-
-inline void clock_learn_quiet() {
-    clock_sample = clock_quiet_sample();
-    const bool tape_running = datasette_running();
-    if (!tape_running && cia_idle(machine.cia1) && cia_idle(machine.cia2)) {
-        // Only the beam moves (an idle CIA 2 has its output off: no NMI edge).
-        clock_quiet_left = vic_beam_quiet_ticks();
-        clock_counting = 0;
-        return;
-    }
-    clock_learn_quiet_moving(tape_running);
-}
-
-// Slots 0..k-1 of the 16-slot interrupt history as byte masks over its two
-// little-endian words, for k = 0..16: slots start..end-1 are
-// prefix[end] & ~prefix[start] on each word.
-struct history_slot_mask {
-    uint64_t low;   // slots 0-7
-    uint64_t high;  // slots 8-15
-};
-inline constexpr std::array<history_slot_mask, 17> history_prefix_masks = [] {
-    std::array<history_slot_mask, 17> masks{};
-    for (int32_t k = 0; k <= 16; ++k) {
-        masks[k].low = k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
-        masks[k].high = k <= 8 ? 0 : k >= 16 ? ~uint64_t{0} : (uint64_t{1} << (8 * (k - 8))) - 1;
-    }
-    return masks;
-}();
-
-// Appends n equal samples to the current step's interrupt history: the
-// stored slots history_len..15 that the n ticks reach. Done on two words;
-// the other bytes keep their value.
-inline void clock_record_samples(uint8_t sample, int32_t n) {
-    const int32_t start = machine.history_len;
-    machine.history_len = start + n;
-    if (start >= 16 || n <= 0) return;
-    const uint64_t splat = sample * 0x0101010101010101ull;
-    if (start == 0 && n <= 8) {
-        // The usual case: a whole step of up to eight ticks, in one word.
-        uint64_t word;
-        std::memcpy(&word, machine.irq_history, sizeof word);
-        const uint64_t mask = history_prefix_masks[n].low;
-        word = (word & ~mask) | (splat & mask);
-        std::memcpy(machine.irq_history, &word, sizeof word);
-        return;
-    }
-    const int32_t end = start + n < 16 ? start + n : 16;
-    uint64_t words[2];
-    std::memcpy(words, machine.irq_history, sizeof words);
-    const uint64_t low = history_prefix_masks[end].low & ~history_prefix_masks[start].low;
-    const uint64_t high = history_prefix_masks[end].high & ~history_prefix_masks[start].high;
-    words[0] = (words[0] & ~low) | (splat & low);
-    words[1] = (words[1] & ~high) | (splat & high);
-    std::memcpy(machine.irq_history, words, sizeof words);
-}
-
-// The chips' part of n quiet ticks, without their interrupt samples.
-// The counters that move (clock_counting) count down together.
-inline void clock_advance_counters(int32_t n) {
-    const uint8_t counting = clock_counting;
-    if (counting & clock_counts_cia1) cia_advance_quiet(machine.cia1, n);
-    if (counting & clock_counts_cia2) cia_advance_quiet(machine.cia2, n);
-    if (counting & clock_counts_tape) tape.countdown -= n;
-}
-
-// The chips' part of n quiet ticks, without their interrupt samples; the
-// quiet ticks ahead must be known (clock_learn_quiet).
-[[gnu::always_inline]] inline void clock_advance_quiet_chips(int32_t n) {
-    machine.cycles += static_cast<uint64_t>(n);
-    if (clock_counting) clock_advance_counters(n);
-    vic_beam_advance_quiet(n);
-    machine.nmi_line_prev = machine.cia2.irq_line != 0;
-}
-
-// n quiet ticks at once; n must not exceed clock_quiet_ticks().
-inline void clock_advance_quiet(int32_t n) {
-    clock_advance_quiet_chips(n);
-    clock_record_samples(clock_sample, n);
-}
-
-// The CPU changed an input of the interrupt samples (I, the NMI edge, or
-// CIA 1's output by reading its data register) without the chips moving.
-inline void clock_inputs_changed() {
-    if (clock_quiet_left >= 0) clock_sample = clock_quiet_sample();
-}
-
-// The chips moved n ticks on: the free run ahead (clock_free_until) shrinks
-// with them. A tick that was not quiet has already dropped it (clock_forget).
-inline void clock_free_run_passed(int32_t n) {
-    clock_free_until = clock_free_until > n ? clock_free_until - n : 0;
-}
-
-// Drops what clock_run and the stall check remember about the chips; called
-// whenever their state may have changed other than by quiet ticks.
-inline void clock_forget() {
-    clock_quiet_left = -1;
-    vic_stall_mask_line = -1;
-    clock_free_until = 0;
-}
-
-// Exactly n clock_ticks. The quiet ticks ahead are remembered in
-// clock_quiet_left between calls; that count stays true while only quiet
-// ticks pass and the CPU only reads (a read of an interrupt control register
-// can end an interrupt assertion, which leaves every quiet tick quiet). Any
-// other change to the chips' inputs (an I/O or port write, a native routine,
-// anything done between cpu_step calls) sets it back to unknown (-1).
-[[gnu::noinline]] inline void clock_run_ticks(int32_t n) {
-    while (n > 0) {
-        if (clock_quiet_left < 0) clock_learn_quiet();
-        if (clock_quiet_left == 0) {
-            clock_tick();
-            clock_forget();
-            --n;
-            continue;
-        }
-        const int32_t quiet = clock_quiet_left < n ? clock_quiet_left : n;
-        clock_advance_quiet(quiet);
-        clock_quiet_left -= quiet;
-        n -= quiet;
-    }
-}
-
-// The usual case inline: all n ticks quiet.
-inline void clock_run(int32_t n) {
-    if (clock_quiet_left < 0) clock_learn_quiet();
-    if (n <= clock_quiet_left) {
-        clock_advance_quiet(n);
-        clock_quiet_left -= n;
-        return;
-    }
-    clock_run_ticks(n);
 }
 
 // The five line cycles in which sprite i's pointer and data are fetched end
@@ -388,9 +192,9 @@ inline bool bus_stalled() {
 }
 
 // The same rule for a whole line at once: bit c is set when the chip holds
-// the bus at line cycle c. Depends on the line, its bad-line state and the
-// sprite registers, so it is kept (vic_stall_mask, for the line number in
-// vic_stall_mask_line) only until a tick that is not quiet or a write.
+// the bus at line cycle c. It depends on the line, its bad-line state and
+// the sprite registers; the scheduler keeps the patterns it has worked out
+// (clock.h) until a tick that is not quiet or a write.
 inline constexpr uint64_t vic_bad_line_stall_mask =
     ((uint64_t{1} << (vic_bad_line_last_cycle + 1)) - 1) &
     ~((uint64_t{1} << vic_bad_line_first_cycle) - 1);
@@ -406,80 +210,26 @@ inline constexpr std::array<uint64_t, 8> vic_sprite_stall_masks = [] {
     return masks;
 }();
 
-// The sprite fetches' part of line `line`'s stall pattern. The patterns of
-// the lines asked for are remembered (vic_sprite_stall_memo) for as long as
-// registers $00-$17, which hold every sprite position, height and enable
-// bit, read as they did when they were worked out.
-inline void vic_sprite_stall_memo_sync() {
-    vic_sprite_stall_memo_t& memo = vic_sprite_stall_memo;
-    if (std::memcmp(memo.registers, machine.vic_regs, sizeof memo.registers) != 0) {
-        std::memcpy(memo.registers, machine.vic_regs, sizeof memo.registers);
-        std::memset(memo.known, 0, sizeof memo.known);
+
+// The sprite fetches' part of line `line`'s stall pattern, worked out from
+// the registers as they stand.
+inline uint64_t vic_sprite_stalls_computed(int32_t line) {
+    uint64_t mask = 0;
+    unsigned enabled = machine.vic_regs[0x15];
+    while (enabled) {
+        const int32_t i = std::countr_zero(enabled);
+        if (vic_sprite_fetched_on(i, line)) mask |= vic_sprite_stall_masks[i];
+        enabled &= enabled - 1;
     }
+    return mask;
 }
 
-// The same, with the memo known to match the registers.
-inline uint64_t vic_sprite_stalls_synced(int32_t line) {
-    vic_sprite_stall_memo_t& memo = vic_sprite_stall_memo;
-    if (!memo.known[line]) {
-        uint64_t mask = 0;
-        unsigned enabled = machine.vic_regs[0x15];
-        while (enabled) {
-            const int32_t i = std::countr_zero(enabled);
-            if (vic_sprite_fetched_on(i, line)) mask |= vic_sprite_stall_masks[i];
-            enabled &= enabled - 1;
-        }
-        memo.masks[line] = mask;
-        memo.known[line] = 1;
-    }
-    return memo.masks[line];
-}
-
-inline uint64_t vic_sprite_stalls_of(int32_t line) {
-    vic_sprite_stall_memo_sync();
-    return vic_sprite_stalls_synced(line);
-}
-
-// The whole stall pattern of a line of this frame (0..311) while nothing
-// writes to the chip, with the memo known to match the registers.
-inline uint64_t vic_stall_mask_synced(int32_t line, bool bad_line) {
-    if (!machine.vic_dma_enabled) return 0;
-    return vic_sprite_stalls_synced(line) | (bad_line ? vic_bad_line_stall_mask : 0);
-}
-
-inline uint64_t vic_stall_mask_of(int32_t line, bool bad_line) {
-    if (!machine.vic_dma_enabled) return 0;
-    const uint64_t sprites =
-        line >= 0 && line < vic_lines_per_frame ? vic_sprite_stalls_of(line) : [&] {
-            uint64_t mask = 0;
-            for (int32_t i = 0; i < 8; ++i) {
-                if (((machine.vic_regs[0x15] >> i) & 1) && vic_sprite_fetched_on(i, line)) {
-                    mask |= vic_sprite_stall_masks[i];
-                }
-            }
-            return mask;
-        }();
-    return sprites | (bad_line ? vic_bad_line_stall_mask : 0);
-}
-
-inline uint64_t vic_line_stall_mask() {
-    return vic_stall_mask_of(machine.raster_line, machine.bad_line != 0);
-}
-
-// Cycles from line cycle c (free) on which the bus stays free before the
-// next held cycle or the end of the line.
-inline int32_t vic_free_run_from(int32_t c) {
-    const uint64_t ahead = vic_stall_mask >> c;
-    const int32_t free = ahead ? std::countr_zero(ahead) : 64;
-    return free < vic_cycles_per_line - c ? free : vic_cycles_per_line - c;
-}
-
-inline bool vic_stall_mask_says(int32_t c) {
-    if (vic_stall_mask_line != machine.raster_line) {
-        vic_stall_mask = vic_line_stall_mask();
-        vic_stall_mask_line = machine.raster_line;
-    }
-    return (vic_stall_mask >> c) & 1;
+// Registers whose reads have no side effect and whose value quiet ticks
+// leave alone while the beam stays within its line: $11 and $12 hold the
+// raster line, which changes only at a line's start. A reader may take them
+// before the chip is brought up through such ticks.
+inline bool vic_read_steady_within_line(uint8_t reg) {
+    return reg == 0x11 || reg == 0x12;
 }
 
 inline uint8_t vic_read(uint8_t reg) {
@@ -492,8 +242,8 @@ inline uint8_t vic_read(uint8_t reg) {
         return static_cast<uint8_t>(machine.raster_line & 0xFF);
     case 0x19: {
         // Unused bits read 1; bit 7 mirrors the chip's IRQ output.
-        const bool active = (machine.vic_irq_flags & regs[0x1A] & vic_irq_sources) != 0;
-        return static_cast<uint8_t>(machine.vic_irq_flags | 0x70 | (active ? 0x80 : 0));
+        return static_cast<uint8_t>(machine.vic_irq_flags | 0x70 |
+                                    (vic_irq_output() ? 0x80 : 0));
     }
     case 0x1E:
     case 0x1F: {

@@ -124,19 +124,11 @@ sample_screen sample_loading_screen() {
     return s;
 }
 
-uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash) {
-    for (size_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 uint32_t sample_screen_hash(const uint8_t* screen_ram, const uint8_t* colour_ram) {
-    uint32_t hash = 0x811C9DC5u;
+    uint32_t hash = fnv1a_offset_basis;
     for (int cell = 40; cell < 1000; ++cell) {
-        hash = fnv1a(&screen_ram[cell], 1, hash);
-        hash = fnv1a(&colour_ram[cell], 1, hash);
+        hash = fnv1a_byte(hash, screen_ram[cell]);
+        hash = fnv1a_byte(hash, colour_ram[cell]);
     }
     return hash;
 }

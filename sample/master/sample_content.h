@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "extraction/fnv1a.h"
+
 // xorshift32; the state must never be 0.
 struct sample_rng {
     uint32_t state;
@@ -42,8 +44,6 @@ sample_screen sample_loading_screen();
 constexpr uint16_t sample_level_address = 0x2000;
 std::vector<uint8_t> sample_level_data();
 
-// FNV-1a, 32 bits.
-uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash = 0x811C9DC5u);
 // The hash that the boot computes over rows 1-24: each cell's screen code,
 // then its colour.
 uint32_t sample_screen_hash(const uint8_t* screen_ram, const uint8_t* colour_ram);

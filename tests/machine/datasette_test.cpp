@@ -1,5 +1,5 @@
-// The datasette: pulse ends as FLAG events on motor-on ticks, the motor line
-// and the sense line.
+// The datasette: pulse ends as read-line edges on motor-on ticks, the motor
+// line and the sense line.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -22,14 +22,13 @@ protected:
     int ticks_done = 0;
 
     // Runs the datasette step and returns the tick numbers (counted from 1
-    // since the fixture began) at which FLAG was raised.
+    // since the fixture began) at which a pulse ended.
     std::vector<int> flag_ticks(int ticks) {
         std::vector<int> seen;
         for (int i = 0; i < ticks; ++i) {
-            datasette_step();
+            const bool edge = datasette_step();
             ++ticks_done;
-            if (machine.cia1.icr_data & cia_icr_flag) seen.push_back(ticks_done);
-            machine.cia1.icr_data = 0;
+            if (edge) seen.push_back(ticks_done);
         }
         return seen;
     }
@@ -125,6 +124,23 @@ TEST_F(Datasette, SenseLineAsAnOutputReadsThePortBit) {
     mem_write(0x0000, 0x3F);  // sense line now an output
     mem_write(0x0001, 0x17);
     EXPECT_EQ(port_read() & 0x10, 0x10);
+}
+
+}  // namespace
+
+namespace {
+
+// The read line is wired to CIA 1's FLAG input: a pulse that ends in a tick
+// sets the flag there, and CIA 2 sees nothing of it.
+TEST_F(Datasette, APulseEndRaisesCia1FlagInTheSameTick) {
+    static const uint32_t pulses[] = {3, 1000};
+    tape_attach(pulses, 2, 0);
+    for (int tick = 1; tick <= 3; ++tick) {
+        EXPECT_EQ(machine.cia1.icr_data & cia_icr_flag, 0) << "before tick " << tick;
+        clock_tick();
+    }
+    EXPECT_EQ(machine.cia1.icr_data & cia_icr_flag, cia_icr_flag);
+    EXPECT_EQ(machine.cia2.icr_data & cia_icr_flag, 0);
 }
 
 }  // namespace
