@@ -290,14 +290,6 @@ inline bool cia_read_steady_while_quiet(const cia_state& chip, uint8_t reg) {
     return reg != 0x0D || (chip.irq_line | chip.irq_pending) == 0;
 }
 
-// The interrupt data register as a read would find it, when that read has
-// no side effect and quiet ticks cannot change it: no flag, no assertion.
-inline bool cia_peek_idle_icr(const cia_state& chip, uint8_t& value) {
-    if (chip.icr_data || chip.irq_pending || chip.irq_line) return false;
-    value = 0;
-    return true;
-}
-
 inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
     switch (reg & 0x0F) {
     case 0x0: return static_cast<uint8_t>(~chip.ddra | chip.pra);  // inputs float high
@@ -325,6 +317,23 @@ inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
     case 0xE: return static_cast<uint8_t>(chip.cra & ~cia_cr_load);
     default: return static_cast<uint8_t>(chip.crb & ~cia_cr_load);
     }
+}
+
+// A register as a read would find it, when that read has no side effect
+// and quiet ticks cannot change it: every register but the timer counters,
+// and the interrupt data register only while it holds no flag and no
+// assertion (a read would clear them).
+inline bool cia_peek_steady(const cia_state& chip, uint8_t reg, uint8_t& value) {
+    reg &= 0x0F;
+    if (reg >= 0x04 && reg <= 0x07) return false;
+    if (reg == 0x0D) {
+        if (chip.icr_data || chip.irq_pending || chip.irq_line) return false;
+        value = 0;
+        return true;
+    }
+    cia_state copy = chip;
+    value = cia_read(copy, reg);
+    return true;
 }
 
 // Time-of-day registers 8..11 are the bytes tod_tenths..tod_hr.

@@ -1,0 +1,673 @@
+// Sitting out waiting loops (see wait_loops.h).
+//
+// Which loops. A loop is a straight run of instructions from its head to a
+// conditional branch or a JMP back to the head; conditional branches inside
+// it must fall through (they are its exits). Its instructions are taken
+// from a small set whose effect is simple to state:
+//
+//   loads and tests   LDA LDX LDY (immediate, zero page, absolute), BIT,
+//                     CMP CPX CPY, AND ORA EOR (immediate, zero page,
+//                     absolute)
+//   counting          INX INY DEX DEY, INC DEC (zero page, absolute)
+//   others            NOP, the branches, JMP absolute
+//
+// Nothing else writes, so the only memory a pass changes is its counters
+// (the cells of INC and DEC, in plain RAM and away from the loop's code).
+//
+// Why every pass does the same. A value the loop reads is steady when
+// nothing can change it before the next tick that is not quiet: RAM and the
+// KERNAL image (only the processor writes memory, and it runs nothing but
+// the loop), and the chip registers whose own files say so (a CIA's idle
+// interrupt register, the video chip's raster registers within the line).
+// Each value in a pass is then one of three kinds:
+//
+//   clean    made from steady values and the registers the loop leaves as
+//            they are;
+//   counted  made from a counter: a register only counted by the loop (X
+//            with INX or DEX and no LDX), a counter cell, or anything
+//            computed from one;
+//   stale    a register or flag whose value at the start of a pass is the
+//            counted result of the pass before.
+//
+// A loop qualifies when no branch decides on a counted value, no pass reads
+// a stale value, and one pass from the present registers leaves every clean
+// value as it found it. Then every pass takes the same path with the same
+// clean values, counters move by the same step each pass, and the record
+// after k passes follows: counters advanced k steps, and the counted
+// results as the last pass computes them from the counters before it.
+//
+// When. The passes are timed from the stall pattern of each line (a read
+// waits while the video chip holds the bus, a write never does), and only
+// passes that end within the quiet ticks ahead, before the end of the
+// frame, are taken; a read of the raster registers must also fall on the
+// present line. With the interrupt samples of quiet ticks all 0 no
+// interrupt is taken between passes, and each instruction's history is
+// all 0; the record is left as the last pass's branch leaves it.
+#include "machine/wait_loops.h"
+
+#include <bit>
+#include <cstring>
+
+#include "machine/machine.h"
+
+namespace {
+
+constexpr int max_loop_instructions = 8;
+constexpr int max_counter_cells = 4;
+constexpr int max_loop_bytes = 3 * max_loop_instructions;
+
+// What an instruction of a loop does.
+enum class loop_op : uint8_t {
+    load,     // register <- operand
+    bit,      // BIT
+    compare,  // CMP CPX CPY
+    logic_and,
+    logic_or,
+    logic_xor,
+    count,    // INX INY DEX DEY
+    count_mem,  // INC DEC
+    nop,
+    branch,   // a conditional branch
+    jump,     // JMP absolute, back to the head
+};
+
+enum class loop_mode : uint8_t { implied, immediate, memory };
+
+// Register numbers in a pass's values.
+enum : uint8_t { reg_a, reg_x, reg_y, flag_n, flag_v, flag_z, flag_c, value_count };
+
+enum : uint8_t { clean = 0, counted = 1, stale = 2 };
+
+struct loop_instruction {
+    uint16_t pc;
+    uint16_t operand;  // address, immediate value or branch target
+    loop_op op;
+    loop_mode mode;
+    uint8_t reg;       // the register loaded, compared or counted
+    int8_t step;       // +1 or -1 for counting
+    uint8_t opcode;
+    uint8_t cycles;    // bus cycles, a branch as it goes in the loop
+    uint8_t writes;    // bit i: cycle i is a write
+    uint8_t read_cycle;  // the cycle that reads the operand from memory
+};
+
+struct loop_shape {
+    uint16_t head;
+    uint8_t count;            // instructions
+    uint8_t bytes;            // code bytes from the head
+    uint8_t code[max_loop_bytes];
+    uint64_t code_words[3];   // code, and a mask of its bytes, as three words
+    uint64_t code_mask[3];
+    uint8_t start_kind[7];    // the kinds of the values at a pass's start
+    bool usable;              // the shape qualifies, whatever the state
+    uint8_t counted_regs;     // bit r: register r is only counted
+    bool counts;              // counted registers or counter cells
+    uint8_t cell_count;
+    uint16_t cells[max_counter_cells];
+    uint16_t pass_cycles;
+    uint8_t longest;          // the longest instruction, in cycles
+    loop_instruction at[max_loop_instructions];
+};
+
+// Decoded loops, by head, with the code bytes they were decoded from; a
+// shape is used again only while those bytes stay the same.
+constexpr int shape_slots = 32;
+loop_shape shapes[shape_slots];
+
+int shape_slot(uint16_t head) {
+    return (head ^ (head >> 5)) & (shape_slots - 1);
+}
+
+// ---- decoding ------------------------------------------------------------------
+
+struct opcode_form {
+    loop_op op;
+    loop_mode mode;
+    uint8_t reg;
+    int8_t step;
+};
+
+// The loop's instruction set; false for anything else.
+bool form_of(uint8_t opcode, opcode_form& f) {
+    auto set = [&](loop_op op, loop_mode mode, uint8_t reg = reg_a, int8_t step = 0) {
+        f = {op, mode, reg, step};
+        return true;
+    };
+    const loop_mode imm = loop_mode::immediate;
+    const loop_mode mem = loop_mode::memory;
+    const loop_mode imp = loop_mode::implied;
+    switch (opcode) {
+    case 0xA9: return set(loop_op::load, imm, reg_a);
+    case 0xA5: case 0xAD: return set(loop_op::load, mem, reg_a);
+    case 0xA2: return set(loop_op::load, imm, reg_x);
+    case 0xA6: case 0xAE: return set(loop_op::load, mem, reg_x);
+    case 0xA0: return set(loop_op::load, imm, reg_y);
+    case 0xA4: case 0xAC: return set(loop_op::load, mem, reg_y);
+    case 0x24: case 0x2C: return set(loop_op::bit, mem);
+    case 0xC9: return set(loop_op::compare, imm, reg_a);
+    case 0xC5: case 0xCD: return set(loop_op::compare, mem, reg_a);
+    case 0xE0: return set(loop_op::compare, imm, reg_x);
+    case 0xE4: case 0xEC: return set(loop_op::compare, mem, reg_x);
+    case 0xC0: return set(loop_op::compare, imm, reg_y);
+    case 0xC4: case 0xCC: return set(loop_op::compare, mem, reg_y);
+    case 0x29: return set(loop_op::logic_and, imm);
+    case 0x25: case 0x2D: return set(loop_op::logic_and, mem);
+    case 0x09: return set(loop_op::logic_or, imm);
+    case 0x05: case 0x0D: return set(loop_op::logic_or, mem);
+    case 0x49: return set(loop_op::logic_xor, imm);
+    case 0x45: case 0x4D: return set(loop_op::logic_xor, mem);
+    case 0xE8: return set(loop_op::count, imp, reg_x, 1);
+    case 0xCA: return set(loop_op::count, imp, reg_x, -1);
+    case 0xC8: return set(loop_op::count, imp, reg_y, 1);
+    case 0x88: return set(loop_op::count, imp, reg_y, -1);
+    case 0xE6: case 0xEE: return set(loop_op::count_mem, mem, reg_a, 1);
+    case 0xC6: case 0xCE: return set(loop_op::count_mem, mem, reg_a, -1);
+    case 0xEA: return set(loop_op::nop, imp);
+    case 0x4C: return set(loop_op::jump, mem);
+    default:
+        if ((opcode & 0x1F) == 0x10) return set(loop_op::branch, imm);
+        return false;
+    }
+}
+
+bool code_in_plain_ram(uint16_t address) {
+    return address >= 0x0002 && address < 0xD000;
+}
+
+// Fills in the shape of the loop at head from the code in RAM: its
+// instructions up to the branch or jump back, their cycles, its counters.
+// The shape is unusable when the code is anything else.
+void decode_shape(uint16_t head, loop_shape& s) {
+    const uint8_t* ram = machine.ram;
+    s.head = head;
+    s.count = 0;
+    s.bytes = 0;
+    s.usable = false;
+    s.counted_regs = 0;
+    s.cell_count = 0;
+    s.pass_cycles = 0;
+    s.longest = 0;
+    uint8_t loaded_regs = 0;
+    uint16_t pc = head;
+    for (;;) {
+        if (s.count == max_loop_instructions) return;
+        opcode_form f{};
+        const uint8_t opcode = ram[pc];
+        const int length = !form_of(opcode, f)                 ? 0
+                           : f.mode == loop_mode::implied       ? 1
+                           : opcode == 0x4C || (opcode & 0x0C) == 0x0C ? 3
+                                                                : 2;
+        // The bytes are copied even for an instruction that ends the
+        // decoding, so that the shape is known unusable for as long as
+        // they stay.
+        const int copy = length ? length : 1;
+        if (s.bytes + copy > max_loop_bytes || !code_in_plain_ram(pc) ||
+            !code_in_plain_ram(static_cast<uint16_t>(pc + copy - 1))) {
+            return;
+        }
+        std::memcpy(s.code + s.bytes, ram + pc, copy);
+        s.bytes = static_cast<uint8_t>(s.bytes + copy);
+        if (!length || native_routines[pc] != nullptr) return;
+
+        loop_instruction& in = s.at[s.count++];
+        in.pc = pc;
+        in.opcode = opcode;
+        in.op = f.op;
+        in.mode = f.mode;
+        in.reg = f.reg;
+        in.step = f.step;
+        in.writes = 0;
+        in.read_cycle = 0;
+        const uint16_t next = static_cast<uint16_t>(pc + length);
+        if (length == 2) {
+            in.operand = ram[pc + 1];
+        } else if (length == 3) {
+            in.operand = static_cast<uint16_t>(ram[pc + 1] | (ram[pc + 2] << 8));
+        }
+        switch (f.op) {
+        case loop_op::count:
+            in.cycles = 2;
+            s.counted_regs = static_cast<uint8_t>(s.counted_regs | (1u << f.reg));
+            break;
+        case loop_op::nop:
+            in.cycles = 2;
+            break;
+        case loop_op::count_mem:
+            // Read-modify-write: the operand read, then the unchanged and
+            // the new value written.
+            in.cycles = static_cast<uint8_t>(length + 3);
+            in.writes = static_cast<uint8_t>(3u << (length + 1));
+            in.read_cycle = static_cast<uint8_t>(length);
+            if (!code_in_plain_ram(in.operand) || s.cell_count == max_counter_cells) return;
+            s.cells[s.cell_count++] = in.operand;
+            break;
+        case loop_op::jump:
+            in.cycles = 3;
+            if (in.operand != head) return;
+            break;
+        case loop_op::branch: {
+            const uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(in.operand));
+            in.operand = target;
+            if (target == head) {
+                // Taken: one more cycle, and one more to cross a page.
+                in.cycles = ((next ^ target) & 0xFF00) ? 4 : 3;
+            } else {
+                in.cycles = 2;  // an exit, which the loop falls through
+            }
+            break;
+        }
+        default:
+            if (f.mode == loop_mode::immediate) {
+                in.cycles = 2;
+            } else {
+                in.cycles = static_cast<uint8_t>(length + 1);
+                in.read_cycle = static_cast<uint8_t>(length);
+            }
+            if (f.op == loop_op::load) {
+                loaded_regs = static_cast<uint8_t>(loaded_regs | (1u << f.reg));
+            }
+            break;
+        }
+        s.pass_cycles = static_cast<uint16_t>(s.pass_cycles + in.cycles);
+        if (in.cycles > s.longest) s.longest = in.cycles;
+        pc = next;
+        const bool back = (f.op == loop_op::jump) ||
+                          (f.op == loop_op::branch && in.operand == head);
+        if (back) break;
+    }
+    // A register that is loaded as well as counted is no counter.
+    s.counted_regs = static_cast<uint8_t>(s.counted_regs & ~loaded_regs);
+    // Counter cells must not be the loop's own code.
+    for (int i = 0; i < s.cell_count; ++i) {
+        if (static_cast<uint16_t>(s.cells[i] - head) < s.bytes) return;
+    }
+    s.counts = s.counted_regs != 0 || s.cell_count != 0;
+    for (int r = 0; r < value_count; ++r) {
+        s.start_kind[r] = (s.counted_regs >> r) & 1 ? counted : clean;
+    }
+    s.usable = true;
+}
+
+// The code bytes as masked words, for same_code; kept for an unusable shape
+// too, so that it stays known unusable.
+void note_code(loop_shape& s) {
+    uint8_t padded[max_loop_bytes] = {};
+    uint8_t mask[max_loop_bytes] = {};
+    std::memcpy(padded, s.code, s.bytes);
+    std::memset(mask, 0xFF, s.bytes);
+    std::memcpy(s.code_words, padded, sizeof s.code_words);
+    std::memcpy(s.code_mask, mask, sizeof s.code_mask);
+}
+
+// Whether the code bytes at head are still those of the shape: compared as
+// three words under the shape's mask (the head lies below $D000, so the
+// words stay within RAM).
+bool same_code(const loop_shape& s, uint16_t head) {
+    uint64_t now[3];
+    std::memcpy(now, machine.ram + head, sizeof now);
+    return ((now[0] ^ s.code_words[0]) & s.code_mask[0]) == 0 &&
+           ((now[1] ^ s.code_words[1]) & s.code_mask[1]) == 0 &&
+           ((now[2] ^ s.code_words[2]) & s.code_mask[2]) == 0;
+}
+
+const loop_shape& shape_at(uint16_t head) {
+    loop_shape& s = shapes[shape_slot(head)];
+    if (s.head != head || s.bytes == 0 || !same_code(s, head)) {
+        decode_shape(head, s);
+        note_code(s);
+    }
+    return s;
+}
+
+// ---- one pass, worked out ---------------------------------------------------------
+
+// The values a pass reads and makes, each with its kind.
+struct pass_state {
+    uint8_t value[value_count];
+    uint8_t kind[value_count];
+    uint8_t cell[max_counter_cells];
+};
+
+// A steady read of memory: what the operand gives now, when reading it has
+// no side effect and nothing before the next tick that is not quiet can
+// change it. line_bound: it holds only on the present raster line.
+bool steady_read(uint16_t address, uint8_t& value, bool& line_bound) {
+    if (address < 0x0002) return false;
+    if (address < 0xD000) {
+        value = machine.ram[address];
+        return true;
+    }
+    if (address >= 0xE000) {
+        value = kernal_visible() ? kernal_image[address - 0xE000] : machine.ram[address];
+        return true;
+    }
+    if (!io_visible()) {
+        value = machine.ram[address];
+        return true;
+    }
+    if (address < 0xD400) {
+        const uint8_t reg = address & 0x3F;
+        if (!vic_read_steady_within_line(reg)) return false;
+        line_bound = true;
+        value = vic_read(reg);
+        return true;
+    }
+    if (address >= 0xDC00 && address < 0xDE00) {
+        const cia_state& chip = address < 0xDD00 ? machine.cia1 : machine.cia2;
+        return cia_peek_steady(chip, address & 0x0F, value);
+    }
+    value = io_read(address);  // sound chip, colour RAM, open bus
+    return true;
+}
+
+// The kind of a value read as an input: stale values must not be read.
+bool read_kind(const pass_state& p, uint8_t r, uint8_t& kind) {
+    if (p.kind[r] == stale) return false;
+    kind = p.kind[r];
+    return true;
+}
+
+void set_result(pass_state& p, uint8_t r, uint8_t value, uint8_t kind) {
+    p.value[r] = value;
+    p.kind[r] = kind;
+}
+
+void set_nz(pass_state& p, uint8_t value, uint8_t kind) {
+    set_result(p, flag_n, value >> 7, kind);
+    set_result(p, flag_z, value == 0, kind);
+}
+
+bool branch_taken(uint8_t opcode, const pass_state& p, bool& taken) {
+    static constexpr uint8_t flag_of[4] = {flag_n, flag_v, flag_c, flag_z};
+    const uint8_t flag = flag_of[opcode >> 6];
+    if (p.kind[flag] != clean) return false;  // no decision on a counted value
+    taken = p.value[flag] == ((opcode >> 5) & 1);
+    return true;
+}
+
+// One pass from p, in place. False when the pass leaves the loop, decides
+// on a counted value or reads a stale one. Counted values come from a
+// counter cell or a counted register; any value made from one is counted.
+bool run_pass(const loop_shape& s, pass_state& p, bool& line_bound) {
+    for (int i = 0; i < s.count; ++i) {
+        const loop_instruction& in = s.at[i];
+        uint8_t operand = static_cast<uint8_t>(in.operand);
+        uint8_t operand_kind = clean;
+        if (in.mode == loop_mode::memory && in.op != loop_op::jump) {
+            int cell = -1;
+            for (int c = 0; c < s.cell_count; ++c) {
+                if (s.cells[c] == in.operand) cell = c;
+            }
+            if (cell >= 0) {
+                operand = p.cell[cell];
+                operand_kind = counted;
+            } else if (!steady_read(in.operand, operand, line_bound)) {
+                return false;
+            }
+        }
+        uint8_t k = clean;
+        switch (in.op) {
+        case loop_op::load:
+            set_result(p, in.reg, operand, operand_kind);
+            set_nz(p, operand, operand_kind);
+            break;
+        case loop_op::bit: {
+            if (!read_kind(p, reg_a, k)) return false;
+            set_result(p, flag_z, (p.value[reg_a] & operand) == 0, k | operand_kind);
+            set_result(p, flag_n, operand >> 7, operand_kind);
+            set_result(p, flag_v, (operand >> 6) & 1, operand_kind);
+            break;
+        }
+        case loop_op::compare: {
+            if (!read_kind(p, in.reg, k)) return false;
+            const uint8_t reg = p.value[in.reg];
+            const uint8_t kind = k | operand_kind;
+            set_nz(p, static_cast<uint8_t>(reg - operand), kind);
+            set_result(p, flag_c, reg >= operand, kind);
+            break;
+        }
+        case loop_op::logic_and:
+        case loop_op::logic_or:
+        case loop_op::logic_xor: {
+            if (!read_kind(p, reg_a, k)) return false;
+            const uint8_t a = p.value[reg_a];
+            const uint8_t r = in.op == loop_op::logic_and  ? a & operand
+                              : in.op == loop_op::logic_or ? a | operand
+                                                           : a ^ operand;
+            set_result(p, reg_a, r, k | operand_kind);
+            set_nz(p, r, k | operand_kind);
+            break;
+        }
+        case loop_op::count: {
+            if (!read_kind(p, in.reg, k)) return false;
+            const uint8_t r = static_cast<uint8_t>(p.value[in.reg] + in.step);
+            set_result(p, in.reg, r, k);
+            set_nz(p, r, k);
+            break;
+        }
+        case loop_op::count_mem: {
+            for (int c = 0; c < s.cell_count; ++c) {
+                if (s.cells[c] != in.operand) continue;
+                p.cell[c] = static_cast<uint8_t>(p.cell[c] + in.step);
+                set_nz(p, p.cell[c], counted);
+                break;
+            }
+            break;
+        }
+        case loop_op::branch: {
+            bool taken = false;
+            if (!branch_taken(in.opcode, p, taken)) return false;
+            if (taken != (in.operand == s.head)) return false;
+            break;
+        }
+        case loop_op::nop:
+        case loop_op::jump:
+            break;
+        }
+    }
+    return true;
+}
+
+pass_state present_state(const loop_shape& s) {
+    const machine_state& m = machine;
+    pass_state p = {{m.a, m.x, m.y, m.flag_n, m.flag_v, m.flag_z, m.flag_c}, {}, {}};
+    std::memcpy(p.kind, s.start_kind, sizeof p.kind);
+    for (int c = 0; c < s.cell_count; ++c) p.cell[c] = m.ram[s.cells[c]];
+    return p;
+}
+
+// Whether every pass from the present state does the same: see the top of
+// the file. On success, first holds the state after one pass.
+bool passes_repeat(const loop_shape& s, pass_state& first, bool& line_bound) {
+    if (!s.counts) {
+        // Without counters every value is clean.
+        first = present_state(s);
+        const pass_state start = first;
+        if (!run_pass(s, first, line_bound)) return false;
+        return std::memcmp(first.value, start.value, sizeof first.value) == 0;
+    }
+    // Which values the pass leaves counted: at the start of the next pass
+    // those that are not counters themselves are stale.
+    pass_state probe = present_state(s);
+    if (!run_pass(s, probe, line_bound)) return false;
+    pass_state start = present_state(s);
+    for (int r = 0; r < value_count; ++r) {
+        if (probe.kind[r] != clean && start.kind[r] != counted) start.kind[r] = stale;
+    }
+    first = start;
+    if (!run_pass(s, first, line_bound)) return false;
+    for (int r = 0; r < value_count; ++r) {
+        if (first.kind[r] == clean && first.value[r] != start.value[r]) return false;
+    }
+    return true;
+}
+
+// ---- timing ---------------------------------------------------------------------
+
+// Where deferred tick d falls on the beam: the line, the tick at which that
+// line began (counted like d, so negative for the present line) and the
+// line's stall pattern, known ahead while no register is written.
+struct beam_cursor {
+    int32_t line;
+    int32_t line_start;
+    uint64_t stalls;
+};
+
+// One bus cycle from deferred tick d: a read waits while the bus is held, a
+// write does not. False when it would reach the end of the frame.
+inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
+    for (;;) {
+        const int32_t c = d - beam.line_start;
+        if (c >= vic_cycles_per_line) {
+            if (beam.line + 1 >= vic_lines_per_frame) return false;
+            ++beam.line;
+            beam.line_start += vic_cycles_per_line;
+            beam.stalls = vic_stall_mask_synced(beam.line, vic_bad_line_ahead(beam.line));
+            continue;
+        }
+        if (read) {
+            // Wait out the run of held cycles at once.
+            const int32_t held = std::countr_one(beam.stalls >> c);
+            if (held) {
+                d += held;
+                continue;
+            }
+        }
+        ++d;
+        return true;
+    }
+}
+
+// One pass timed from d; false when it does not end within the quiet ticks
+// or the frame, or a raster register read leaves the line. An instruction
+// whose cycles all fall on a free bus within the line takes one tick each;
+// the others are timed cycle by cycle.
+bool time_pass(const loop_shape& s, bool line_bound, int32_t& d, beam_cursor& beam,
+               int32_t& longest, int32_t& last) {
+    for (int i = 0; i < s.count; ++i) {
+        const loop_instruction& in = s.at[i];
+        const int32_t from = d;
+        const int32_t c = d - beam.line_start;
+        const uint64_t span = (uint64_t{1} << in.cycles) - 1;
+        if (c + in.cycles <= vic_cycles_per_line && ((beam.stalls >> c) & span) == 0) {
+            if (line_bound && beam.line != machine.raster_line) return false;
+            d += in.cycles;
+        } else {
+            for (int cycle = 0; cycle < in.cycles; ++cycle) {
+                if (!bus_cycle(!((in.writes >> cycle) & 1), d, beam)) return false;
+                if (line_bound && cycle == in.read_cycle && in.read_cycle != 0 &&
+                    beam.line != machine.raster_line) {
+                    return false;
+                }
+            }
+        }
+        if (d - from > longest) longest = d - from;
+        last = d - from;
+    }
+    return d <= schedule.quiet_left;
+}
+
+}  // namespace
+
+bool sit_out_wait_loop(uint16_t stop_pc) {
+    machine_state& m = machine;
+    const loop_shape& s = shape_at(m.pc);
+    if (!s.usable) return false;
+    for (int i = 0; i < s.count; ++i) {
+        if (s.at[i].pc == stop_pc) return false;
+    }
+    if (schedule.quiet_left < 0) {
+        if (schedule.deferred) return false;
+        clock_learn_quiet();
+    }
+    if (schedule.sample) return false;
+    // Not even one pass before the next tick that is not quiet.
+    if (schedule.deferred + s.pass_cycles > schedule.quiet_left) return false;
+    bool line_bound = false;
+    pass_state first;
+    if (!passes_repeat(s, first, line_bound)) return false;
+
+    vic_stall_mask_says(0);        // the stall pattern of this line is known
+    vic_sprite_stall_memo_sync();  // and those of the lines ahead
+    beam_cursor beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
+
+    int32_t d = schedule.deferred;
+    int32_t longest = 0;
+    int32_t last = 0;
+    int32_t passes = 0;
+    const int32_t pass_cycles = s.pass_cycles;
+    for (;;) {
+        // The common case first: whole passes on a free bus within the line
+        // take one tick per cycle.
+        // A pass takes at least its cycles.
+        if (d + pass_cycles > schedule.quiet_left) break;
+        const int32_t c = d - beam.line_start;
+        if (line_bound && beam.line != machine.raster_line) break;
+        if (c + pass_cycles <= vic_cycles_per_line) {
+            const uint64_t ahead = beam.stalls >> c;
+            int32_t room = ahead ? std::countr_zero(ahead) : 64;
+            if (room > vic_cycles_per_line - c) room = vic_cycles_per_line - c;
+            if (room > schedule.quiet_left - d) room = schedule.quiet_left - d;
+            const int32_t fit = room / pass_cycles;
+            if (fit > 0) {
+                d += fit * pass_cycles;
+                passes += fit;
+                if (longest < s.longest) longest = s.longest;
+                last = s.at[s.count - 1].cycles;
+                continue;
+            }
+        }
+        beam_cursor pass_beam = beam;
+        int32_t t = d;
+        int32_t pass_longest = longest;
+        int32_t pass_last = last;
+        if (!time_pass(s, line_bound, t, pass_beam, pass_longest, pass_last)) break;
+        d = t;
+        beam = pass_beam;
+        longest = pass_longest;
+        last = pass_last;
+        ++passes;
+    }
+    if (passes == 0) return false;
+
+    // The record after the passes: counters advanced, the counted results
+    // as the last pass makes them from the state before it.
+    pass_state p = first;
+    if (passes > 1 && s.counts) {
+        pass_state before = present_state(s);
+        const uint32_t earlier = static_cast<uint32_t>(passes - 1);
+        for (int r = reg_x; r <= reg_y; ++r) {
+            if (!((s.counted_regs >> r) & 1)) continue;
+            const uint8_t step = static_cast<uint8_t>(first.value[r] - before.value[r]);
+            before.value[r] = static_cast<uint8_t>(before.value[r] + step * earlier);
+        }
+        for (int c = 0; c < s.cell_count; ++c) {
+            const uint8_t step = static_cast<uint8_t>(first.cell[c] - before.cell[c]);
+            before.cell[c] = static_cast<uint8_t>(before.cell[c] + step * earlier);
+        }
+        // Values stale at a pass's start are never read, so those of the
+        // present state do as well as the true ones.
+        p = before;
+        bool unused = false;
+        run_pass(s, p, unused);
+    }
+    m.a = p.value[reg_a];
+    m.x = p.value[reg_x];
+    m.y = p.value[reg_y];
+    m.flag_n = p.value[flag_n];
+    m.flag_v = p.value[flag_v];
+    m.flag_z = p.value[flag_z];
+    m.flag_c = p.value[flag_c];
+    for (int c = 0; c < s.cell_count; ++c) {
+        m.ram[s.cells[c]] = p.cell[c];
+        if (write_map) write_map[s.cells[c]] = 1;
+    }
+
+    schedule.deferred = d;
+    schedule.presampled = d;
+    m.history_len = 0;
+    clock_record_samples(0, longest);
+    m.history_len = last;
+    m.op_pc = s.at[s.count - 1].pc;
+    return true;
+}
