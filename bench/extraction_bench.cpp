@@ -1,14 +1,20 @@
-// Whole-tool throughput: the extraction of the sample cassette (boot from
+// Whole-tool throughput: the extraction of each sample cassette (boot from
 // side A and the eleven side-B loads, as the tool runs it) and cpu_step on
 // the public 6502 functional test image with every clock tick of the machine
 // behind it. Each is run N times; for each the emulated cycles, the wall
 // time and the cycles per second with the multiple of real time (PAL, 985248
 // cycles per second) are printed as median, min and max.
 //
+// The bundled cassettes are timed one by one, as their loaders load
+// differently: the clean one (side B polled), the worn one, and the
+// interrupt-driven one (side B loaded by a FLAG-interrupt handler while the
+// main program waits in loops on RAM).
+//
 // Usage: extraction_bench [N] [side_a.tap side_b.tap] [functional_test.bin]
-// N defaults to 5; the images default to the bundled sample cassette and to
-// the functional test under $CPU_TESTS_DIR or ../shared/cpu-tests. A missing
-// functional test image is reported and skipped.
+// N defaults to 5. Two images given replace the bundled cassettes; the
+// functional test defaults to the one under $CPU_TESTS_DIR or
+// ../shared/cpu-tests. A missing functional test image is reported and
+// skipped.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extraction/extraction.h"
@@ -118,21 +125,37 @@ int main(int argc, char** argv) {
     int n = 5;
     int arg = 1;
     if (arg < argc && std::atoi(argv[arg]) > 0) n = std::atoi(argv[arg++]);
-    std::string side_a = (source_root / "sample" / "side_a.tap").string();
-    std::string side_b = (source_root / "sample" / "side_b.tap").string();
+    struct cassette {
+        std::string name;
+        std::string side_a;
+        std::string side_b;
+    };
+    std::vector<cassette> cassettes;
     if (arg + 1 < argc) {
-        side_a = argv[arg++];
-        side_b = argv[arg++];
+        cassettes.push_back({std::string("extraction of ") + argv[arg] + " and " + argv[arg + 1],
+                             argv[arg], argv[arg + 1]});
+        arg += 2;
+    } else {
+        const std::filesystem::path sample = source_root / "sample";
+        for (const auto& [label, folder] : {std::pair{"clean", ""}, std::pair{"worn", "worn"},
+                                            std::pair{"interrupt-driven", "irq"}}) {
+            cassettes.push_back({std::string("extraction of the ") + label + " sample cassette",
+                                 (sample / folder / "side_a.tap").string(),
+                                 (sample / folder / "side_b.tap").string()});
+        }
     }
     const std::filesystem::path functional = arg < argc ? argv[arg] : functional_image_path();
 
     std::vector<timed_run> runs;
-    for (int r = 0; r < n; ++r) {
-        timed_run run{};
-        if (!run_extraction_once(side_a, side_b, run)) return 1;
-        runs.push_back(run);
+    for (const cassette& c : cassettes) {
+        runs.clear();
+        for (int r = 0; r < n; ++r) {
+            timed_run run{};
+            if (!run_extraction_once(c.side_a, c.side_b, run)) return 1;
+            runs.push_back(run);
+        }
+        report(c.name.c_str(), runs);
     }
-    report("extraction of the sample cassette", runs);
 
     std::ifstream in(functional, std::ios::binary);
     const std::vector<uint8_t> image(std::istreambuf_iterator<char>(in), {});

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the sample cassette: assembles the boot file, the loading-screen
+# Builds the sample cassettes: assembles the boot file, the loading-screen
 # program and the game with 64tass, then masters the clean images into
-# OUTDIR and a worn copy into OUTDIR/worn.
+# OUTDIR and a worn copy into OUTDIR/worn; the game assembled with its
+# interrupt-driven side-B loader gives the images in OUTDIR/irq.
 #
 #   sample/build.sh OUTDIR MASTER_BINARY
 set -eu
@@ -23,6 +24,12 @@ for program in boot main game; do
         -L "$work/$program.lst" "$here/$program.asm"
 done
 
-mkdir -p "$out" "$out/worn"
+mkdir -p "$work/irq"
+"$assembler" --nostart -i -q -I "$here" -D irq_loader=1 -o "$work/irq/game.bin" \
+    -L "$work/irq/game.lst" "$here/game.asm"
+cp "$work/boot.bin" "$work/main.bin" "$work/irq/"
+
+mkdir -p "$out" "$out/worn" "$out/irq"
 "$master" "$work" "$out"
 "$master" --worn 1 "$work" "$out/worn"
+"$master" --interrupt "$work/irq" "$out/irq"

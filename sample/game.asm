@@ -3,17 +3,34 @@
 ; The loading-screen program starts it at $0810 with interrupts disabled
 ; and the tape motor off. It asks for file 0 of side B through its loader
 ; at $14d3, which takes the file number in X (and in $12a2), looks up the
-; load address in the game's file table and reads side B with a polling
-; loader: CIA 1 timer B is a one-shot timer restarted at every pulse end,
-; and a pulse is a 1 bit when the timer has stopped by the next pulse end.
-; Every byte is stored with all RAM banked in, so files can go beneath the
-; I/O area and the KERNAL. When the file is in, the loader arrives at $1566
-; with the motor still running.
+; load address in the game's file table and reads side B. When the file is
+; in, the loader arrives at $1566 with the motor still running. Every byte
+; is stored with all RAM banked in, so files can go beneath the I/O area
+; and the KERNAL.
+;
+; The game comes with one of two side-B loaders (64tass -D irq_loader=1
+; picks the second):
+;
+; - a polling loader: CIA 1 timer B is a one-shot timer restarted at every
+;   pulse end, and a pulse is a 1 bit when the timer has stopped by the
+;   next pulse end;
+; - an interrupt-driven loader: every pulse end is a FLAG interrupt whose
+;   handler reads and restarts timer B, assembles the bits and bytes,
+;   stores them and at the end sets flags in RAM, while the main program
+;   waits in a loop on those flags. Per file a table picks how the
+;   interrupt reaches the handler (through the KERNAL's entry at $ff48 and
+;   the vector at $0314 with the KERNAL visible, or straight through the
+;   game's own vector at $fffe with the KERNAL banked out) and which loop
+;   the main program waits in.
 ;
 ; The space between the pieces of code holds the game's data: here bytes of
 ; a fixed pseudo-random sequence.
 
         .include "common.inc"
+
+        .weak
+irq_loader = 0                  ; 1: the interrupt-driven side-B loader
+        .endweak
 
 ; Timer B's latch: the midpoint between the two pulse lengths, less the
 ; cycles from the poll's read of $dc0d to the restart (16) and the timer's
@@ -57,8 +74,23 @@ file_table_lo
         .byte <$2000, <$3000, <$4000, <$d000, <$e000, <$8800, <$a000, <$c000, <$1800, <$5000, <$d800
 file_table_hi
         .byte >$2000, >$3000, >$4000, >$d000, >$e000, >$8800, >$a000, >$c000, >$1800, >$5000, >$d800
+        .if irq_loader
+; Per file: how the FLAG interrupt reaches the handler (irq_kernal: the
+; KERNAL's $ff48 and the vector at $0314; irq_own: the game's own vector at
+; $fffe, KERNAL banked out) and which loop the main program waits in (an
+; index into wait_lo/wait_hi). File 4 fills $e000-$ffff, the vectors
+; included, so it must keep the KERNAL's vector in view.
+file_handler
+        .byte irq_kernal, irq_own, irq_kernal, irq_own, irq_kernal, irq_own
+        .byte irq_kernal, irq_own, irq_kernal, irq_own, irq_kernal
+file_wait
+        .byte 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 3
+        .endif
         #filler load_file - *
 
+        .if irq_loader
+        .include "loader_irq.inc"
+        .else
 ; ---- $14d3: load file X of side B
         * = load_file
         lda file_table_lo,x
@@ -156,3 +188,4 @@ get_bit lda #$10
         sta cia1_crb            ; time the next pulse
         rts
         #filler $1800 - *
+        .endif

@@ -1,12 +1,14 @@
 // quorlings-master: masters the sample cassette.
 //
-//   quorlings-master [--worn SEED] PROGRAM_DIR OUT_DIR
+//   quorlings-master [--worn SEED] [--interrupt] PROGRAM_DIR OUT_DIR
 //
 // PROGRAM_DIR holds boot.bin, main.bin and game.bin as 64tass writes them
 // (sample/build.sh assembles them). OUT_DIR receives side_a.tap, side_b.tap
 // (TAP version 1) and manifest.txt. With --worn the pulses get a seeded
-// jitter and glitches (SEED > 0). The output depends on nothing but the
-// inputs and the seed.
+// jitter and glitches (SEED > 0). --interrupt says that the game carries the
+// interrupt-driven side-B loader: its tables are checked and the manifest
+// lists each file's way into the handler. The output depends on nothing but
+// the inputs and the options.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,18 +18,23 @@
 #include "sample/master/sample_tape.h"
 
 static int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--worn SEED] PROGRAM_DIR OUT_DIR\n", program);
+    std::fprintf(stderr, "usage: %s [--worn SEED] [--interrupt] PROGRAM_DIR OUT_DIR\n", program);
     return 1;
 }
 
 int main(int argc, char** argv) {
     uint32_t wear_seed = 0;
+    bool interrupt_loader = false;
     int arg = 1;
-    if (arg < argc && std::strcmp(argv[arg], "--worn") == 0) {
-        if (arg + 1 >= argc) return usage(argv[0]);
-        wear_seed = static_cast<uint32_t>(std::strtoul(argv[arg + 1], nullptr, 10));
-        if (wear_seed == 0) return usage(argv[0]);
-        arg += 2;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (std::strcmp(argv[arg], "--worn") == 0 && wear_seed == 0 && arg + 1 < argc) {
+            wear_seed = static_cast<uint32_t>(std::strtoul(argv[++arg], nullptr, 10));
+            if (wear_seed == 0) return usage(argv[0]);
+        } else if (std::strcmp(argv[arg], "--interrupt") == 0 && !interrupt_loader) {
+            interrupt_loader = true;
+        } else {
+            return usage(argv[0]);
+        }
     }
     if (argc - arg != 2) return usage(argv[0]);
     const std::string program_dir = argv[arg];
@@ -38,6 +45,7 @@ int main(int argc, char** argv) {
     pulse_vector side_a;
     side_a_layout layout_a;
     if (!read_sample_programs(program_dir, programs, error) ||
+        (interrupt_loader && !game_has_interrupt_loader(programs.game, error)) ||
         !master_side_a(programs, side_a, layout_a, error)) {
         std::fprintf(stderr, "quorlings-master: %s\n", error.c_str());
         return 2;
@@ -53,7 +61,7 @@ int main(int argc, char** argv) {
         remap_layout(layout_b, new_index);
     }
 
-    const std::string manifest = sample_manifest(side_a, side_b, layout_b, wear_seed);
+    const std::string manifest = sample_manifest(side_a, side_b, layout_b, wear_seed, interrupt_loader);
     if (!write_bytes(out_dir + "/side_a.tap", tap_image_v1(side_a)) ||
         !write_bytes(out_dir + "/side_b.tap", tap_image_v1(side_b)) ||
         !write_bytes(out_dir + "/manifest.txt",

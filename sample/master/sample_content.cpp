@@ -23,6 +23,23 @@ const sample_file sample_files[sample_file_count] = {
     {0x1800, 2048},  {0x5000, 12000}, {0xD800, 2000},
 };
 
+// Both ways into the handler alternate; file 4 fills $E000-$FFFF, the
+// vectors included, so it keeps the KERNAL's ROM vector. File 10 waits in
+// the same loop as file 3 but through the other way.
+const sample_irq_load sample_irq_loads[sample_file_count] = {
+    {irq_path::kernal, 0}, {irq_path::own_vector, 1}, {irq_path::kernal, 2},
+    {irq_path::own_vector, 3}, {irq_path::kernal, 4}, {irq_path::own_vector, 5},
+    {irq_path::kernal, 6}, {irq_path::own_vector, 7}, {irq_path::kernal, 8},
+    {irq_path::own_vector, 9}, {irq_path::kernal, 3},
+};
+
+const char* const sample_irq_waits[sample_irq_wait_count] = {
+    "lda-zp/beq",          "lda-abs/bne",           "lda-zp/cmp#/bne",
+    "bit-zp/bpl",          "bit-abs/bmi",           "inx/lda-zp/beq",
+    "inc-zp/bit-zp/bpl",   "dey/lda-abs/cmp#/beq",  "inc-zp16/lda-zp/beq",
+    "lda-zp/cmp#/bcc,bit-abs/bmi",
+};
+
 // Data of a plausible mixture: stretches of noise, with runs of one byte
 // value now and then (zero runs included, which a loader must take as data
 // and not as a pilot).

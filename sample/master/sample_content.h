@@ -29,6 +29,23 @@ constexpr int sample_file_count = 11;
 // Must agree with the game's file table (sample/game.asm).
 extern const sample_file sample_files[sample_file_count];
 
+// The interrupt-driven variant of the game (sample/irq/): for each side-B
+// file, the way the FLAG interrupt reaches the loader's handler and the loop
+// the main program waits in meanwhile. Must agree with the game's tables
+// file_handler and file_wait (sample/game.asm), which follow its file table.
+enum class irq_path : uint8_t {
+    kernal = 0x00,      // $FFFE in ROM -> $FF48 -> vector at $0314, KERNAL in
+    own_vector = 0x80,  // the game's own vector at $FFFE in RAM, KERNAL out
+};
+struct sample_irq_load {
+    irq_path path;
+    uint8_t wait;  // index into sample_irq_waits
+};
+extern const sample_irq_load sample_irq_loads[sample_file_count];
+constexpr int sample_irq_wait_count = 10;
+// The waiting loops by index, as the manifest names them.
+extern const char* const sample_irq_waits[sample_irq_wait_count];
+
 // The bytes of side-B file `file` (0..10).
 std::vector<uint8_t> sample_file_payload(int file);
 

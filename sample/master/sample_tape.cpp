@@ -1,5 +1,6 @@
 #include "sample/master/sample_tape.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -52,17 +53,20 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t begin, size
                                 bytes.begin() + static_cast<std::ptrdiff_t>(begin + count));
 }
 
+bool game_contains(const std::vector<uint8_t>& game, const std::vector<uint8_t>& bytes) {
+    return std::search(game.begin(), game.end(), bytes.begin(), bytes.end()) != game.end();
+}
+
 // The game's file table: eleven low bytes, then eleven high bytes.
-bool game_has_file_table(const std::vector<uint8_t>& game) {
-    uint8_t table[2 * sample_file_count];
+std::vector<uint8_t> file_table_bytes() {
+    std::vector<uint8_t> table;
     for (int j = 0; j < sample_file_count; ++j) {
-        table[j] = static_cast<uint8_t>(sample_files[j].load_address);
-        table[sample_file_count + j] = static_cast<uint8_t>(sample_files[j].load_address >> 8);
+        table.push_back(static_cast<uint8_t>(sample_files[j].load_address));
     }
-    for (size_t i = 0; i + sizeof table <= game.size(); ++i) {
-        if (std::memcmp(&game[i], table, sizeof table) == 0) return true;
+    for (int j = 0; j < sample_file_count; ++j) {
+        table.push_back(static_cast<uint8_t>(sample_files[j].load_address >> 8));
     }
-    return false;
+    return table;
 }
 
 // Runs of at least min_length pulses of the given value in [begin, end).
@@ -123,6 +127,17 @@ bool split_boot_image(const std::vector<uint8_t>& boot, std::vector<uint8_t>& he
     return true;
 }
 
+bool game_has_interrupt_loader(const std::vector<uint8_t>& game, std::string& error) {
+    std::vector<uint8_t> tables = file_table_bytes();
+    for (const sample_irq_load& load : sample_irq_loads) tables.push_back(static_cast<uint8_t>(load.path));
+    for (const sample_irq_load& load : sample_irq_loads) tables.push_back(load.wait);
+    if (!game_contains(game, tables)) {
+        error = "game has no interrupt loader tables after its file table that match the side-B loads";
+        return false;
+    }
+    return true;
+}
+
 bool master_side_a(const sample_programs& programs, pulse_vector& out, side_a_layout& layout,
                    std::string& error) {
     std::vector<uint8_t> header;
@@ -137,7 +152,7 @@ bool master_side_a(const sample_programs& programs, pulse_vector& out, side_a_la
         error = "game must fill $0800-$17FF, with LDA abs,X at $14D3 and $080B not 0";
         return false;
     }
-    if (!game_has_file_table(programs.game)) {
+    if (!game_contains(programs.game, file_table_bytes())) {
         error = "game's file table does not match the side-B files";
         return false;
     }
@@ -246,7 +261,8 @@ void remap_layout(side_b_layout& layout, const std::vector<int32_t>& new_index) 
 }
 
 std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side_b,
-                            const side_b_layout& layout, uint32_t wear_seed) {
+                            const side_b_layout& layout, uint32_t wear_seed,
+                            bool interrupt_loader) {
     std::string text;
     char line[256];
     text += "# The sample cassette: the side-B files and the loading screen.\n";
@@ -254,6 +270,12 @@ std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side
     text += "#   side-B pulses where its pilot, its data and its trailer begin.\n";
     text += "# screen: FNV-1a of rows 1-24 (screen code, then colour, per cell),\n";
     text += "#   then every row's screen codes and colours in hexadecimal.\n";
+    if (interrupt_loader) {
+        text += "# load: file number, the vector through which the FLAG interrupt enters\n";
+        text += "#   the side-B loader's handler ($0314: the KERNAL's $FF48, KERNAL in;\n";
+        text += "#   $FFFE: the game's own, KERNAL out) and the loop the main program\n";
+        text += "#   waits in meanwhile.\n";
+    }
     if (wear_seed == 0) {
         text += "wear none\n";
     } else {
@@ -270,6 +292,16 @@ std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side
                       fnv1a(payload.data(), payload.size()), layout.files[j].pilot_begin,
                       layout.files[j].data_begin, layout.files[j].end);
         text += line;
+    }
+    if (interrupt_loader) {
+        text += "loader interrupt\n";
+        for (int j = 0; j < sample_file_count; ++j) {
+            const sample_irq_load& load = sample_irq_loads[j];
+            std::snprintf(line, sizeof line, "load %d vector %s wait %s\n", j,
+                          load.path == irq_path::kernal ? "$0314" : "$FFFE",
+                          sample_irq_waits[load.wait]);
+            text += line;
+        }
     }
     const sample_screen screen = sample_loading_screen();
     std::snprintf(line, sizeof line, "screen fnv1a %08x\n",

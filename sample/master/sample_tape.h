@@ -59,6 +59,13 @@ pulse_vector wear_pulses(const pulse_vector& pulses, const std::vector<pulse_spa
 // The layout of side B after wear_pulses.
 void remap_layout(side_b_layout& layout, const std::vector<int32_t>& new_index);
 
-// The text of manifest.txt. wear_seed 0 means a clean recording.
+// Whether the game carries the interrupt-driven side-B loader's tables
+// (sample_irq_loads) right after its file table; error says what is wrong.
+bool game_has_interrupt_loader(const std::vector<uint8_t>& game, std::string& error);
+
+// The text of manifest.txt. wear_seed 0 means a clean recording; with
+// interrupt_loader it also lists each file's way into the loader's handler
+// and waiting loop.
 std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side_b,
-                            const side_b_layout& layout, uint32_t wear_seed);
+                            const side_b_layout& layout, uint32_t wear_seed,
+                            bool interrupt_loader = false);

@@ -9,6 +9,7 @@
 namespace {
 
 struct golden_case {
+    const char* name;
     const char* images;  // folder under sample/ holding side_a.tap and side_b.tap
     const char* fingerprint;
     const char* tape_sha256;
@@ -16,10 +17,12 @@ struct golden_case {
 };
 
 const golden_case golden_cases[] = {
-    {"", "c8648617", "2b8a54f5ae11585c9aa3f82fefbe3533ed07a0194d6101e3a8201549a67c01e9",
+    {"clean", "", "c8648617", "2b8a54f5ae11585c9aa3f82fefbe3533ed07a0194d6101e3a8201549a67c01e9",
      "fc8118a9dbb469a14607c40ac7485b75ffb0d357a5418ed6940ba969ff2c7eda"},
-    {"worn/", "c8648617", "845866f082cacb96ef3b76cad37716e7b0f33255414e8624e694d45de17f1374",
+    {"worn", "worn/", "c8648617", "845866f082cacb96ef3b76cad37716e7b0f33255414e8624e694d45de17f1374",
      "9897db6cebbc206185d5b4a09707997c8b9331832062b95a11936300dea6f64f"},
+    {"irq", "irq/", "e7706e69", "492c69b8ecd411d1e52d0e1ec17abb7d3da4245920ab60f8c75a3c43b5b72033",
+     "fc8118a9dbb469a14607c40ac7485b75ffb0d357a5418ed6940ba969ff2c7eda"},
 };
 
 class GoldenOutput : public testing::TestWithParam<golden_case> {};
@@ -40,7 +43,7 @@ TEST_P(GoldenOutput, WholeExtractionIsBitForBitUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(SampleCassettes, GoldenOutput, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<golden_case>& info) {
-                             return std::string(info.param.images).empty() ? "clean" : "worn";
+                             return std::string(info.param.name);
                          });
 
 TEST(Sha256, KnownAnswers) {

@@ -1,9 +1,10 @@
-// The sample cassette through the whole tool: the output files hold every
+// The sample cassettes through the whole tool: the output files hold every
 // side-B file's bytes at their load addresses and the loading screen as the
-// generator made it, also from the worn recording given in swapped order;
-// a foreign boot header and a side B that ends inside a file are refused
-// with their messages. Each run emulates a few hundred million cycles, so
-// the runs are few and each checks much.
+// generator made it, from the clean recording, the worn one given in
+// swapped order and the one whose side-B loader is interrupt-driven; a
+// foreign boot header and a side B that ends inside a file are refused with
+// their messages. Each run emulates a few hundred million cycles, so the
+// runs are few and each checks much.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,8 +33,11 @@ uint32_t read32(const std::vector<uint8_t>& bytes, size_t at) {
 // Every byte of every file at its address with its value. Only in
 // $D000-$DFFF is a written byte left out when it ends as it began (the
 // capture cannot tell it from a store that went to an I/O register). Other
-// addresses the loader wrote are its work area in page zero and the stack.
-void expect_side_b_files(const std::vector<uint8_t>& tape) {
+// addresses the loader wrote are its work area in page zero and the stack,
+// and with the interrupt-driven loader the one vector through which each
+// file's interrupts reach its handler: $0314 when they go through the
+// KERNAL, $FFFE when the game's own vector takes them.
+void expect_side_b_files(const std::vector<uint8_t>& tape, bool interrupt_loader) {
     ASSERT_EQ(tape.size(), tape_file_size);
     const uint8_t* base_ram = &tape[body + state_ram];
     int32_t previous_pulse = -1;
@@ -71,6 +75,15 @@ void expect_side_b_files(const std::vector<uint8_t>& tape) {
             written.erase(address);
         }
         EXPECT_EQ(wrong, 0);
+        if (interrupt_loader) {
+            const uint32_t vector = sample_irq_loads[j].path == irq_path::kernal ? 0x0314 : 0xFFFE;
+            ASSERT_TRUE(written.count(vector) && written.count(vector + 1)) << "vector " << vector;
+            const uint32_t handler = written[vector] | written[vector + 1] << 8;
+            EXPECT_GE(handler, 0x14D3u);  // the game's loader
+            EXPECT_LE(handler, 0x17FFu);
+            written.erase(vector);
+            written.erase(vector + 1);
+        }
         for (const auto& [address, value] : written) {
             EXPECT_LT(address, 0x0200u) << "stray write at " << address;
         }
@@ -98,24 +111,35 @@ void expect_loading_screen(const std::vector<uint8_t>& loader) {
 
 }  // namespace
 
-TEST(SampleCassette, CleanImagesGiveEveryFileAndTheLoadingScreen) {
+struct cassette_case {
+    const char* name;
+    const char* first;  // the images in the order given to the tool
+    const char* second;
+    bool interrupt_loader;
+};
+
+const cassette_case cassette_cases[] = {
+    {"Clean", "side_a.tap", "side_b.tap", false},
+    {"WornInSwappedOrder", "worn/side_b.tap", "worn/side_a.tap", false},
+    {"InterruptDriven", "irq/side_a.tap", "irq/side_b.tap", true},
+};
+
+class SampleCassettes : public testing::TestWithParam<cassette_case> {};
+
+TEST_P(SampleCassettes, ImagesGiveEveryFileAndTheLoadingScreen) {
+    const cassette_case& c = GetParam();
     sample_scratch out;
-    const command_result run = run_tool(sample_path("side_a.tap"), sample_path("side_b.tap"), out.path);
+    const command_result run = run_tool(sample_path(c.first), sample_path(c.second), out.path);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("error"), std::string::npos) << run.output;
-    expect_side_b_files(read_whole_file(out.path + "/quorlings_tape.bin"));
+    expect_side_b_files(read_whole_file(out.path + "/quorlings_tape.bin"), c.interrupt_loader);
     expect_loading_screen(read_whole_file(out.path + "/quorlings_loader.bin"));
 }
 
-TEST(SampleCassette, WornImagesInSwappedOrderGiveTheSameFiles) {
-    sample_scratch out;
-    const command_result run =
-        run_tool(sample_path("worn/side_b.tap"), sample_path("worn/side_a.tap"), out.path);
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output.find("error"), std::string::npos) << run.output;
-    expect_side_b_files(read_whole_file(out.path + "/quorlings_tape.bin"));
-    expect_loading_screen(read_whole_file(out.path + "/quorlings_loader.bin"));
-}
+INSTANTIATE_TEST_SUITE_P(SampleCassette, SampleCassettes, testing::ValuesIn(cassette_cases),
+                         [](const testing::TestParamInfo<cassette_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The same side A with one letter of the boot file's name changed.
 TEST(SampleCassette, ForeignBootHeaderIsRefused) {

@@ -15,7 +15,8 @@ TEST(SampleRebuild, CommittedImagesMatchTheSources) {
     ASSERT_EQ(build.status, 0) << build.output;
 
     for (const char* name : {"side_a.tap", "side_b.tap", "manifest.txt", "worn/side_a.tap",
-                             "worn/side_b.tap", "worn/manifest.txt"}) {
+                             "worn/side_b.tap", "worn/manifest.txt", "irq/side_a.tap",
+                             "irq/side_b.tap", "irq/manifest.txt"}) {
         const std::vector<uint8_t> committed = read_whole_file(sample_path(name));
         const std::vector<uint8_t> rebuilt = read_whole_file(out.path + "/" + name);
         ASSERT_FALSE(committed.empty()) << name;

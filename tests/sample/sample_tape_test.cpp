@@ -144,6 +144,25 @@ INSTANTIATE_TEST_SUITE_P(CleanAndWorn, SampleImages, ::testing::Values("", "worn
                          [](const auto& info) {
                              return std::string(info.param[0] ? "Worn" : "Clean");
                          });
+INSTANTIATE_TEST_SUITE_P(InterruptDriven, SampleImages, ::testing::Values("irq/"),
+                         [](const auto&) { return std::string("Interrupt"); });
+
+// Only the interrupt-driven cassette's game carries the tables that say,
+// per file, which way into the handler and which waiting loop it uses.
+TEST(SampleGame, OnlyTheInterruptDrivenGameHasTheInterruptLoaderTables) {
+    for (const char* images : {"", "irq/"}) {
+        SCOPED_TRACE(images);
+        tap_pulses side_a(sample_path(std::string(images) + "side_a.tap"));
+        ASSERT_NE(side_a.pulses, nullptr);
+        const std::vector<decoded_block> blocks =
+            decode_turbo(side_a.pulses, side_a.count, side_a_timing);
+        ASSERT_EQ(blocks.size(), static_cast<size_t>(side_a_block_count));
+        std::vector<uint8_t> game = blocks[2].data;
+        game.insert(game.end(), blocks[3].data.begin(), blocks[3].data.end());
+        std::string error;
+        EXPECT_EQ(game_has_interrupt_loader(game, error), std::string(images) == "irq/") << error;
+    }
+}
 
 // Wear moves every pulse by at most 3 per cent (to whole TAP units), leaves
 // pauses alone, and adds short glitches only in the first half of a pilot.
