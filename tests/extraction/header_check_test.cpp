@@ -10,6 +10,7 @@
 
 #include "extraction/extraction.h"
 #include "sample/master/tap_format.h"
+#include "support/rom_damage.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -168,6 +169,74 @@ TEST(BootHeaderCheck, StandardRecordingDecodesToAnAcceptedHeader) {
     EXPECT_EQ(n, 4);
     boot_file file = {};
     EXPECT_EQ(find_boot_file(blocks, n, &file), 1);
+}
+
+struct copy_damage {
+    int copy;  // 0, 1: header and its repeat; 2, 3: program and its repeat
+    int32_t byte;
+    rom_damage kind;
+};
+
+struct worn_case {
+    const char* name;
+    std::vector<copy_damage> damages;
+    int accepted;
+};
+
+// The boot file recorded in the standard format with single frames
+// damaged, decoded by the real decoder. Byte 109 is data byte 100; byte
+// 165 is the program's checksum, byte 2 a countdown byte.
+TEST(BootHeaderCheck, TakesTheSoundCopyOfADamagedBootFile) {
+    using enum rom_damage;
+    const worn_case cases[] = {
+        {"first header copy misread", {{0, 109, misread_bit}}, 1},
+        {"first header copy broken", {{0, 109, broken_frame}}, 1},
+        {"first header copy's countdown broken", {{0, 2, broken_frame}}, 1},
+        {"header repeat misread", {{1, 109, misread_bit}}, 1},
+        {"header repeat broken", {{1, 109, broken_frame}}, 1},
+        {"first program copy misread", {{2, 109, misread_bit}}, 1},
+        {"first program copy broken", {{2, 109, broken_frame}}, 1},
+        {"first program copy's checksum misread", {{2, 165, misread_bit}}, 1},
+        {"program repeat misread", {{3, 109, misread_bit}}, 1},
+        {"program repeat broken", {{3, 109, broken_frame}}, 1},
+        {"program repeat's countdown broken", {{3, 2, broken_frame}}, 1},
+        {"one copy of each damaged", {{0, 50, broken_frame}, {3, 50, broken_frame}}, 1},
+        {"both header copies damaged", {{0, 109, misread_bit}, {1, 109, broken_frame}}, 0},
+        {"both program copies damaged", {{2, 109, broken_frame}, {3, 109, misread_bit}}, 0},
+    };
+    std::vector<uint8_t> program(156);
+    for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 11 + 3);
+    pulse_vector clean;
+    rom_append_file(clean, boot_header_payload(), program);
+    rom_block clean_blocks[4] = {};
+    ASSERT_EQ(decode_rom_blocks(clean.data(), static_cast<int32_t>(clean.size()), clean_blocks, 4),
+              4);
+
+    for (const worn_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pulse_vector pulses = clean;
+        bool first_copy_damaged[2] = {false, false};
+        for (const copy_damage& d : c.damages) {
+            damage_rom_byte(pulses, clean_blocks[d.copy].start_pulse, d.byte, d.kind);
+            if (d.copy % 2 == 0) first_copy_damaged[d.copy / 2] = true;
+        }
+        rom_block blocks[16];
+        const int32_t n =
+            decode_rom_blocks(pulses.data(), static_cast<int32_t>(pulses.size()), blocks, 16);
+        boot_file file = {nullptr, nullptr, -1};
+        ASSERT_EQ(find_boot_file(blocks, n, &file), c.accepted);
+        if (!c.accepted) continue;
+        const rom_block* taken[2] = {file.header, file.program};
+        for (int part = 0; part < 2; ++part) {
+            SCOPED_TRACE(part == 0 ? "header" : "program");
+            const rom_block& expected = clean_blocks[2 * part + (first_copy_damaged[part] ? 1 : 0)];
+            EXPECT_EQ(taken[part]->start_pulse, expected.start_pulse);
+            EXPECT_EQ(std::vector<uint8_t>(taken[part]->bytes,
+                                           taken[part]->bytes + taken[part]->byte_count),
+                      std::vector<uint8_t>(expected.bytes, expected.bytes + expected.byte_count));
+        }
+        EXPECT_EQ(file.play_pulse, clean_blocks[3].end_pulse);
+    }
 }
 
 int progress_calls = 0;
