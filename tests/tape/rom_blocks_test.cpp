@@ -1,6 +1,7 @@
 // ROM-loader blocks decoded from pulses: the pulse classes learnt from the
 // histogram, the byte frames, where blocks begin and end, and the limits on
-// how much of the recording is looked at and how many blocks are kept.
+// how much of the recording is looked at and how many blocks are kept; which
+// copy a block is and whether its checksum holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
