@@ -78,7 +78,9 @@ int find_boot_file(const rom_block* blocks, int32_t n, boot_file* file) {
     int32_t header = 0;
     while (header < n && !is_boot_header(blocks[header])) ++header;
     if (header == n) return 0;
-    const int32_t program_bytes = boot_end - boot_start;
+    // The program is as long as the header's addresses say.
+    const int32_t program_bytes = header_word(blocks[header], rom_countdown_bytes + 3) -
+                                  header_word(blocks[header], rom_countdown_bytes + 1);
     int32_t program = header + 1;
     while (program < n && !rom_copy_sound(blocks[program], program_bytes)) ++program;
     if (program == n) return 0;
