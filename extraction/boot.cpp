@@ -59,25 +59,24 @@ void lay_out_boot_memory(const rom_block& header_block, const rom_block& program
     uint8_t* const ram = machine.ram;
     std::memset(&ram[0x0200], 0x00, 0x029F - 0x0200);
     ram[0x0286] = 0x0E;  // text colour
-    std::memcpy(&ram[0x029F], &program_block.bytes[9], 156);
+    std::memcpy(&ram[0x029F], &program_block.bytes[rom_countdown_bytes], 156);
     ram[0x0314] = 0xA6;  // IRQ vector -> $02A6
     ram[0x0315] = 0x02;
     ram[0x033B] = 0x00;
-    std::memcpy(&ram[0x033C], &header_block.bytes[9], 192);
+    std::memcpy(&ram[0x033C], &header_block.bytes[rom_countdown_bytes], 192);
     std::memset(&ram[0x03FC], 0x00, 4);
     std::memset(&ram[0x0400], 0x20, 1000);
     std::memset(machine.color_ram, 0x0E, 1000);
 }
 
-void prepare_machine(const uint32_t* pulses, int32_t count, const rom_block& header_block,
-                     const rom_block& program_block, const rom_block& program_copy_block) {
+void prepare_machine(const uint32_t* pulses, int32_t count, const boot_file& boot) {
     reset_machine();
     clear_native_routines();
     message_hook = note_stop_request;
     stop_requested = 0;
 
     fill_power_on_pattern();
-    lay_out_boot_memory(header_block, program_block);
+    lay_out_boot_memory(*boot.header, *boot.program);
     // Through the bus, so that the port's pin levels follow.
     mem_write(0x0000, 0x2F);
     mem_write(0x0001, 0x37);
@@ -93,8 +92,8 @@ void prepare_machine(const uint32_t* pulses, int32_t count, const rom_block& hea
     machine.pc = 0x02A6;
 
     install_kernal();
-    // The tape stands right after the boot program's second copy.
-    tape_attach(pulses, count, program_copy_block.end_pulse);
+    // Where the ROM loader left the tape: after the boot program's second copy.
+    tape_attach(pulses, count, boot.play_pulse);
     tape_play(1);
 }
 
@@ -138,11 +137,10 @@ void watch_loading_screen(loading_screen_watch& watch) {
 
 }  // namespace
 
-int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_block,
-                const rom_block& program_block, const rom_block& program_copy_block,
+int boot_side_a(const uint32_t* pulses, int32_t count, const boot_file& boot,
                 tape_capture& capture, progress_callback progress, char* message,
                 int32_t message_size) {
-    prepare_machine(pulses, count, header_block, program_block, program_copy_block);
+    prepare_machine(pulses, count, boot);
     loader_snapshot_taken = 0;
     uint32_t frame_index = 0;
     loading_screen_watch watch = {0, 0};

@@ -1,23 +1,26 @@
 // One extraction attempt: read both cassette sides, recognise side A by the
-// header that the standard ROM loader reads first, then boot side A into the
-// game's own loader and capture the eleven loads of side B.
+// boot file that the standard ROM loader reads first, then boot side A into
+// the game's own loader and capture the eleven loads of side B.
 //
-// The standard format records every block twice, so of the decoded blocks
-// [0] is the boot header, [1] its repeat, [2] the boot program and [3] its
-// repeat. Each block begins with the 9 countdown bytes of the ROM loader's
-// synchronisation; the payload starts at byte 9. The payload of a header is
-// the type, the start and end addresses (end exclusive) and a 16-byte name.
+// The standard format records the boot header and the boot program twice,
+// so that a tape on which one copy is damaged still loads. Each copy opens
+// with the 9 countdown bytes of the ROM loader's synchronisation and ends
+// with a checksum; the payload of a header is the type, the start and end
+// addresses (end exclusive) and a 16-byte name. As the ROM loader does, the
+// attempt takes each of the two from the first copy that is whole and whose
+// checksum holds, and the repeat where the first copy is damaged. Damage can
+// split a copy into pieces and so shift every later block, so the copies are
+// found by what they are, not by their place among the decoded blocks.
 #include "extraction/extraction.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-static constexpr int32_t max_rom_blocks = 8;
-static constexpr int32_t countdown_bytes = 9;
+// Room for the four copies and for the pieces of copies split by damage.
+static constexpr int32_t max_rom_blocks = 16;
 
-static constexpr int32_t header_block_bytes = countdown_bytes + 192;
-static constexpr int32_t program_block_bytes = countdown_bytes + 156;
+static constexpr int32_t header_bytes = 192;
 static constexpr uint8_t header_type_program = 3;  // loaded at its own address
 static constexpr uint16_t boot_start = 0x029F;
 static constexpr uint16_t boot_end = 0x033B;
@@ -43,17 +46,47 @@ static uint16_t header_word(const rom_block& header, int32_t offset) {
     return static_cast<uint16_t>(header.bytes[offset] | header.bytes[offset + 1] << 8);
 }
 
-int boot_header_accepted(const rom_block* blocks, int32_t n) {
-    if (n < 4) return 0;
-    const rom_block& header = blocks[0];
-    const int32_t payload = countdown_bytes;
-    if (header.byte_count < header_block_bytes) return 0;
-    if (header.bytes[payload] != header_type_program) return 0;
-    if (header.bytes[payload + 5] != name_lead_byte) return 0;
-    if (std::memcmp(&header.bytes[payload + 6], boot_name, boot_name_length) != 0) return 0;
-    if (header_word(header, payload + 1) != boot_start) return 0;
-    if (header_word(header, payload + 3) != boot_end) return 0;
-    if (blocks[2].byte_count < program_block_bytes) return 0;
+// A whole and sound copy of the expected boot header.
+static bool is_boot_header(const rom_block& block) {
+    const int32_t payload = rom_countdown_bytes;
+    return rom_copy_sound(block, header_bytes) && block.bytes[payload] == header_type_program &&
+           block.bytes[payload + 5] == name_lead_byte &&
+           std::memcmp(&block.bytes[payload + 6], boot_name, boot_name_length) == 0 &&
+           header_word(block, payload + 1) == boot_start &&
+           header_word(block, payload + 3) == boot_end;
+}
+
+// Where the tape stands once the ROM loader has read the program: at the
+// end-of-data marker after the program's second copy, where the game's own
+// loader takes over. A sound repeat shows that place itself. Where the
+// repeat is damaged, the place is where it must end: the ROM saver writes
+// the repeat as long as the first copy, rom_repeat_gap_pulses after it, so
+// it ends at the first copy's end plus the gap plus the first copy's span.
+static int32_t program_end_pulse(const rom_block* blocks, int32_t n, int32_t program) {
+    const rom_block& copy = blocks[program];
+    if (rom_block_copy_kind(copy) == rom_repeat_copy) return copy.end_pulse;
+    if (program + 1 < n) {
+        const rom_block& next = blocks[program + 1];
+        if (rom_block_copy_kind(next) == rom_repeat_copy && rom_copies_agree(copy, next)) {
+            return next.end_pulse;
+        }
+    }
+    return rom_repeat_end_pulse(copy);
+}
+
+int find_boot_file(const rom_block* blocks, int32_t n, boot_file* file) {
+    int32_t header = 0;
+    while (header < n && !is_boot_header(blocks[header])) ++header;
+    if (header == n) return 0;
+    // The program is as long as the header's addresses say.
+    const int32_t program_bytes = header_word(blocks[header], rom_countdown_bytes + 3) -
+                                  header_word(blocks[header], rom_countdown_bytes + 1);
+    int32_t program = header + 1;
+    while (program < n && !rom_copy_sound(blocks[program], program_bytes)) ++program;
+    if (program == n) return 0;
+    file->header = &blocks[header];
+    file->program = &blocks[program];
+    file->play_pulse = program_end_pulse(blocks, n, program);
     return 1;
 }
 
@@ -74,14 +107,15 @@ int run_extraction(const char* side_a_path, const char* side_b_path, tape_captur
     const int32_t n = decode_rom_blocks(side_a.pulses, side_a.count, blocks, max_rom_blocks);
 
     int result = 1;
-    if (!boot_header_accepted(blocks, n)) {
+    boot_file boot = {nullptr, nullptr, 0};
+    if (!find_boot_file(blocks, n, &boot)) {
         // Nothing has been touched yet, so there is nothing to undo.
         if (message != nullptr && message_size > 0) {
             std::snprintf(message, static_cast<size_t>(message_size), "%s",
                           "side A: not Quorlings (Morvain tape): boot header not found");
         }
-    } else if (boot_side_a(side_a.pulses, side_a.count, blocks[0], blocks[2], blocks[3],
-                           capture, progress, message, message_size) == 0 &&
+    } else if (boot_side_a(side_a.pulses, side_a.count, boot, capture, progress, message,
+                           message_size) == 0 &&
                capture_side_b(side_b.pulses, side_b.count, capture, progress, message,
                               message_size) == 0) {
         result = 0;

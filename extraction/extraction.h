@@ -14,13 +14,20 @@ using progress_callback = void (*)(const char* label, int percent);
 int run_extraction(const char* side_a_path, const char* side_b_path, tape_capture& capture,
                    progress_callback progress, char* message, int32_t message_size);
 
-// The boot-header check on side A's decoded ROM-loader blocks (n of them):
-// 1 when blocks[0] is the expected program header and blocks[2] holds the
-// whole boot program, else 0.
-int boot_header_accepted(const rom_block* blocks, int32_t n);
+// The boot file as the ROM loader takes it from side A.
+struct boot_file {
+    const rom_block* header;   // a whole, sound copy of the expected header
+    const rom_block* program;  // a whole, sound copy of the program it names
+    int32_t play_pulse;        // where the tape stands after the program's second copy
+};
 
-int boot_side_a(const uint32_t* pulses, int32_t count, const rom_block& header_block,
-                const rom_block& program_block, const rom_block& program_copy_block,
+// Looks for the boot file among side A's decoded ROM-loader blocks (n of
+// them): returns 1 and fills file when a sound copy of the expected header
+// and, after it, a sound copy of the program are there, else 0. The
+// records stay in blocks; file points into them.
+int find_boot_file(const rom_block* blocks, int32_t n, boot_file* file);
+
+int boot_side_a(const uint32_t* pulses, int32_t count, const boot_file& boot,
                 tape_capture& capture, progress_callback progress, char* message,
                 int32_t message_size);
 

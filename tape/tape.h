@@ -18,6 +18,32 @@ uint32_t* read_tap_image(const char* path, int32_t* out_count, char* error_text,
                          int32_t error_text_size);
 void free_pulse_list(uint32_t* pulses);
 
+// The standard ROM format's fixed shape, in pulses and bytes.
+inline constexpr int32_t rom_frame_pulses = 20;  // one byte frame
+inline constexpr int32_t rom_countdown_bytes = 9;
+inline constexpr uint8_t rom_first_countdown = 0x89;   // $89..$81 opens a first copy
+inline constexpr uint8_t rom_repeat_countdown = 0x09;  // $09..$01 opens its repeat
+// From the end of a copy's last frame to the start of its repeat: the
+// end-of-data marker (long, short) and the 79 short pulses of the gap.
+inline constexpr int32_t rom_repeat_gap_pulses = 2 + 79;
+// Only the start of a recording is looked at, which bounds the work however
+// long the tape is.
+inline constexpr int32_t rom_scan_limit = 50000;
+
+// The three pulse lengths of a recording as learnt from the histogram of
+// its first rom_scan_limit pulses in 8-cycle bins.
+struct rom_pulse_classes {
+    int32_t peak_bins[3];    // short, medium, long peak; bin 0 where none was found
+    int32_t peak_counts[3];  // pulses counted in each peak bin
+    uint32_t medium_from;    // cycles: shorter pulses are short,
+    uint32_t long_from;      // and from here on long
+};
+
+// Fills out (always, for a report); true when the recording shows the
+// three peaks that the block decoder needs, the thresholds are meaningful
+// only then.
+bool learn_rom_pulse_classes(const uint32_t* pulses, int32_t count, rom_pulse_classes* out);
+
 // One block written by the standard ROM loader.
 struct rom_block {
     int32_t start_pulse;  // the long pulse of the first byte marker
@@ -26,7 +52,30 @@ struct rom_block {
     uint8_t bytes[256];
 };
 
-// Finds the ROM-loader blocks of more than 8 bytes among the first 50000
-// pulses and stores up to max_blocks of them in tape order; returns how many.
+// Finds the ROM-loader blocks of more than 8 bytes among the first
+// rom_scan_limit pulses and stores up to max_blocks of them in tape order;
+// returns how many.
 int32_t decode_rom_blocks(const uint32_t* pulses, int32_t count, rom_block* blocks,
                           int32_t max_blocks);
+
+// What a decoded block is: a copy that opens with the whole countdown of a
+// first copy or of a repeat, or a piece of a block that damage has split
+// (also the rest of a copy whose countdown was misread).
+enum rom_copy_kind { rom_piece, rom_first_copy, rom_repeat_copy };
+rom_copy_kind rom_block_copy_kind(const rom_block& block);
+// Index in bytes of the first byte after the countdown; 0 for a piece.
+int32_t rom_block_data_start(const rom_block& block);
+// True for a copy whose last byte is the XOR of the bytes between its
+// countdown and that last byte. A piece never holds: where its data begins
+// is unknown.
+bool rom_block_checksum_holds(const rom_block& block);
+// A whole and sound copy of data_bytes bytes: countdown, data and checksum
+// exactly, and the checksum holds.
+bool rom_copy_sound(const rom_block& block, int32_t data_bytes);
+// True when both blocks hold the same bytes after their countdowns
+// (checksum included) and as many of them.
+bool rom_copies_agree(const rom_block& a, const rom_block& b);
+// Where the repeat of a whole first copy ends (its end_pulse) when the
+// recording keeps the format's gap: the repeat is as long as the copy and
+// follows it after rom_repeat_gap_pulses.
+int32_t rom_repeat_end_pulse(const rom_block& first);

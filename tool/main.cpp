@@ -5,7 +5,8 @@
 //
 // The sides are tried in the order given and, if that fails, swapped. All
 // text goes to the error stream. Exit status: 0 success, 1 usage, 2 both
-// attempts failed, 3 an output file was not written.
+// attempts failed, 3 an output file was not written (an empty directory
+// name is refused before any attempt).
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +36,13 @@ int main(int argc, char** argv) {
     }
     const char* side_a_path = argv[1];
     const char* side_b_path = argv[2];
+    const char* out_dir = argc > 3 ? argv[3] : ".";
+    // An empty name, an unset shell variable most often, would put the files
+    // into the filesystem root; no directory has that name.
+    if (out_dir[0] == '\0') {
+        std::fprintf(stderr, "cannot write to %s\n", out_dir);
+        return 3;
+    }
 
     char first_message[message_size] = {};
     char second_message[message_size] = {};
@@ -48,7 +56,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const char* out_dir = argc > 3 ? argv[3] : ".";
     char tape_path[path_size];
     char loader_path[path_size];
     // Both paths are checked before anything is written.

@@ -16,7 +16,7 @@ namespace {
 struct boot_fixture {
     rom_block header;
     rom_block program;
-    rom_block program_copy;
+    int32_t play_pulse;
     std::vector<uint32_t> pulses;
 };
 
@@ -30,8 +30,7 @@ boot_fixture make_fixture(const std::vector<uint8_t>& code) {
     for (int i = 0; i < 156; ++i) f.program.bytes[9 + i] = static_cast<uint8_t>(i * 7 + 3);
     EXPECT_LE(code.size(), 0x0314u - 0x02A6u);
     std::memcpy(&f.program.bytes[9 + 0x02A6 - 0x029F], code.data(), code.size());
-    f.program_copy = f.program;
-    f.program_copy.end_pulse = 40;
+    f.play_pulse = 40;
     f.pulses.assign(100, 500);
     return f;
 }
@@ -69,9 +68,9 @@ struct boot_result {
 
 boot_result boot(const boot_fixture& f, progress_callback progress = nullptr) {
     char message[256] = {};
-    const int status = boot_side_a(f.pulses.data(), static_cast<int32_t>(f.pulses.size()),
-                                   f.header, f.program, f.program_copy, capture, progress,
-                                   message, sizeof message);
+    const boot_file file = {&f.header, &f.program, f.play_pulse};
+    const int status = boot_side_a(f.pulses.data(), static_cast<int32_t>(f.pulses.size()), file,
+                                   capture, progress, message, sizeof message);
     return {status, message};
 }
 
@@ -237,7 +236,7 @@ TEST(BootSideA, SnapshotsTheLoadingScreenOnceItHasStoodStillFor150Frames) {
     EXPECT_GE(loader_snapshot.pc, 0xC000);
     EXPECT_LE(loader_snapshot.pc, 0xC3FF);
     // Progress at frames 0 and 250; the motor is off, so the tape stands
-    // where it was attached: after the second copy of the boot program.
+    // where it was attached: at the boot file's play position.
     EXPECT_EQ(progress_percents, (std::vector<int>{40 * 60 / 100, 40 * 60 / 100}));
 
     // A game that is ready sooner leaves no snapshot and still succeeds.

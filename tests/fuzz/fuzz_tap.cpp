@@ -1,5 +1,6 @@
 // Fuzz target for the tape input: arbitrary bytes as a TAP image, read into
-// a pulse list and then scanned for ROM-loader blocks, as an extraction
+// a pulse list and then scanned for ROM-loader blocks, which are then
+// looked at as copies and searched for the boot file, as an extraction
 // attempt does with side A.
 //
 // The reader takes a path, so the input is handed over through an anonymous
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "extraction/extraction.h"
 #include "tape/tape.h"
 
 namespace {
@@ -61,7 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             block.end_pulse != block.start_pulse + 20 * block.byte_count ||
             block.end_pulse > count || (i > 0 && block.start_pulse <= blocks[i - 1].end_pulse))
             std::abort();
+        const rom_copy_kind kind = rom_block_copy_kind(block);
+        if (rom_block_data_start(block) != (kind == rom_piece ? 0 : 9) ||
+            (kind == rom_piece && rom_block_checksum_holds(block)))
+            std::abort();
     }
+    boot_file file = {nullptr, nullptr, 0};
+    if (find_boot_file(blocks, n, &file) &&
+        (file.header < blocks || file.program <= file.header || file.program >= blocks + n ||
+         file.play_pulse < file.program->end_pulse))
+        std::abort();
     free_pulse_list(pulses);
     return 0;
 }

@@ -87,10 +87,17 @@ TEST_P(SampleImages, SideAStartsWithTheAcceptedBootFile) {
     rom_block blocks[8];
     const int32_t n = decode_rom_blocks(side_a.pulses, side_a.count, blocks, 8);
     ASSERT_EQ(n, 4);
-    EXPECT_EQ(boot_header_accepted(blocks, n), 1);
+    boot_file boot = {};
+    ASSERT_EQ(find_boot_file(blocks, n, &boot), 1);
+    EXPECT_EQ(boot.header, &blocks[0]);
+    EXPECT_EQ(boot.program, &blocks[2]);
+    EXPECT_EQ(boot.play_pulse, blocks[3].end_pulse);
     for (int copy = 0; copy < 2; ++copy) {
         EXPECT_EQ(blocks[copy].byte_count, 9 + 192 + 1);
         EXPECT_EQ(blocks[2 + copy].byte_count, 9 + 156 + 1);
+        // Each repeat lies where the gap after its first copy puts it, the
+        // rule by which a damaged repeat's end is found.
+        EXPECT_EQ(rom_repeat_end_pulse(blocks[2 * copy]), blocks[2 * copy + 1].end_pulse);
     }
     // The boot program's entry and the IRQ vector the KERNAL gives it.
     EXPECT_EQ(blocks[2].bytes[9 + 0x02A6 - 0x029F], 0x20);

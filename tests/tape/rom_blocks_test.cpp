@@ -1,12 +1,16 @@
 // ROM-loader blocks decoded from pulses: the pulse classes learnt from the
 // histogram, the byte frames, where blocks begin and end, and the limits on
-// how much of the recording is looked at and how many blocks are kept.
+// how much of the recording is looked at and how many blocks are kept; which
+// copy a block is and whether its checksum holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include "sample/master/tap_format.h"
+#include "support/rom_damage.h"
 #include "tape/tape.h"
 
 namespace {
@@ -95,6 +99,12 @@ TEST(RomBlocks, SplitsPulseClassesHalfwayBetweenTheHistogramPeaks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const pulse_vector histogram = histogram_pulses(c.bins);
+        rom_pulse_classes classes{};
+        EXPECT_TRUE(learn_rom_pulse_classes(histogram.data(),
+                                            static_cast<int32_t>(histogram.size()), &classes));
+        EXPECT_EQ(classes.medium_from, c.t1);
+        EXPECT_EQ(classes.long_from, c.t2);
         const struct {
             lengths frame;
             bool valid;
@@ -168,6 +178,15 @@ TEST(RomBlocks, NeedsTwentyPulsesInTheMediumAndLongPeaks) {
             EXPECT_EQ(d.blocks[0].start_pulse, start);
             EXPECT_EQ(d.blocks[0].byte_count, 9);
         }
+        rom_pulse_classes classes{};
+        EXPECT_EQ(learn_rom_pulse_classes(pulses.data(), static_cast<int32_t>(pulses.size()),
+                                          &classes),
+                  c.blocks == 1);
+        EXPECT_EQ(classes.peak_bins[0], 48);
+        EXPECT_EQ(classes.peak_bins[1], 66);
+        EXPECT_EQ(classes.peak_bins[2], 88);
+        EXPECT_EQ(classes.peak_counts[1], 18 + c.extra_mediums);
+        EXPECT_EQ(classes.peak_counts[2], 9 + c.extra_longs);
     }
 }
 
@@ -336,6 +355,104 @@ TEST(RomBlocks, DecodesBothCopiesOfHeaderAndProgram) {
         EXPECT_EQ(block.end_pulse, block.start_pulse + 20 * block.byte_count);
         EXPECT_EQ(std::vector<uint8_t>(block.bytes, block.bytes + block.byte_count), expected[b]);
     }
+}
+
+struct copy_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    rom_copy_kind kind;
+    bool checksum;
+};
+
+rom_block block_of(const std::vector<uint8_t>& bytes) {
+    rom_block block = {};
+    block.byte_count = static_cast<int32_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), block.bytes);
+    return block;
+}
+
+TEST(RomBlocks, TellsCopiesByTheirCountdownAndChecksThem) {
+    const std::vector<uint8_t> first = {0x89, 0x88, 0x87, 0x86, 0x85, 0x84, 0x83, 0x82, 0x81};
+    const std::vector<uint8_t> repeat = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    auto with = [](std::vector<uint8_t> bytes, std::initializer_list<uint8_t> more) {
+        bytes.insert(bytes.end(), more);
+        return bytes;
+    };
+    const copy_case cases[] = {
+        {"first copy", with(first, {0x12, 0x34, 0x56, 0x70}), rom_first_copy, true},
+        {"repeat", with(repeat, {0x12, 0x34, 0x56, 0x70}), rom_repeat_copy, true},
+        {"checksum off by one bit", with(first, {0x12, 0x34, 0x56, 0x71}), rom_first_copy, false},
+        {"checksum of no data", with(repeat, {0x00}), rom_repeat_copy, true},
+        {"countdown alone", first, rom_first_copy, false},
+        {"countdown ending in $80", with({0x89, 0x88, 0x87, 0x86, 0x85, 0x84, 0x83, 0x82, 0x80},
+                                         {0x12, 0x12}), rom_piece, false},
+        {"countdowns mixed", with({0x89, 0x88, 0x87, 0x86, 5, 4, 3, 2, 1}, {0x12, 0x12}), rom_piece,
+         false},
+        {"eight countdown bytes", with({0x88, 0x87, 0x86, 0x85, 0x84, 0x83, 0x82, 0x81}, {0x00}),
+         rom_piece, false},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rom_block block = block_of(c.bytes);
+        EXPECT_EQ(rom_block_copy_kind(block), c.kind);
+        EXPECT_EQ(rom_block_data_start(block), c.kind == rom_piece ? 0 : 9);
+        EXPECT_EQ(rom_block_checksum_holds(block), c.checksum);
+        const int32_t data_bytes = block.byte_count - 10;
+        EXPECT_EQ(rom_copy_sound(block, data_bytes), c.checksum);
+        EXPECT_FALSE(rom_copy_sound(block, data_bytes - 1));
+        EXPECT_FALSE(rom_copy_sound(block, data_bytes + 1));
+    }
+    // Copies agree by what follows the countdown; a piece from its start.
+    const rom_block a = block_of(with(first, {1, 2, 3}));
+    EXPECT_TRUE(rom_copies_agree(a, block_of(with(repeat, {1, 2, 3}))));
+    EXPECT_TRUE(rom_copies_agree(a, block_of({1, 2, 3})));
+    EXPECT_FALSE(rom_copies_agree(a, block_of(with(repeat, {1, 2, 4}))));
+    EXPECT_FALSE(rom_copies_agree(a, block_of(with(repeat, {1, 2, 3, 0}))));
+    EXPECT_FALSE(rom_copies_agree(a, block_of(with(repeat, {1, 2}))));
+}
+
+// A recorded header and program with a broken frame in the header's first
+// copy and a misread byte in the program's: the first splits into a short
+// copy and a piece, the second keeps its shape and fails its checksum.
+TEST(RomBlocks, DamagedCopiesShowAsPiecesOrByTheirChecksum) {
+    std::vector<uint8_t> program(100);
+    for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 7 + 1);
+    pulse_vector clean;
+    rom_append_file(clean, std::vector<uint8_t>(192, 0x20), program);
+    const decoded c = decode(clean);
+    ASSERT_EQ(c.count, 4);
+    EXPECT_TRUE(rom_copies_agree(c.blocks[0], c.blocks[1]));
+    EXPECT_TRUE(rom_copies_agree(c.blocks[2], c.blocks[3]));
+    EXPECT_FALSE(rom_copies_agree(c.blocks[0], c.blocks[2]));
+    for (int copy : {0, 2}) {
+        EXPECT_EQ(rom_repeat_end_pulse(c.blocks[copy]), c.blocks[copy + 1].end_pulse);
+    }
+
+    pulse_vector pulses = clean;
+    damage_rom_byte(pulses, c.blocks[0].start_pulse, 60, rom_damage::broken_frame);
+    damage_rom_byte(pulses, c.blocks[2].start_pulse, 60, rom_damage::misread_bit);
+    const decoded d = decode(pulses);
+    ASSERT_EQ(d.count, 5);
+    const struct {
+        int32_t start, bytes;
+        rom_copy_kind kind;
+        bool checksum;
+    } expected[] = {
+        {c.blocks[0].start_pulse, 60, rom_first_copy, false},
+        {c.blocks[0].start_pulse + 61 * 20, 202 - 61, rom_piece, false},
+        {c.blocks[1].start_pulse, 202, rom_repeat_copy, true},
+        {c.blocks[2].start_pulse, 110, rom_first_copy, false},
+        {c.blocks[3].start_pulse, 110, rom_repeat_copy, true},
+    };
+    for (int b = 0; b < 5; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(d.blocks[b].start_pulse, expected[b].start);
+        EXPECT_EQ(d.blocks[b].byte_count, expected[b].bytes);
+        EXPECT_EQ(rom_block_copy_kind(d.blocks[b]), expected[b].kind);
+        EXPECT_EQ(rom_block_checksum_holds(d.blocks[b]), expected[b].checksum);
+    }
+    EXPECT_FALSE(rom_copies_agree(d.blocks[3], d.blocks[4]));
+    EXPECT_EQ(d.blocks[3].bytes[60] ^ d.blocks[4].bytes[60], 1) << "bit 0 misread";
 }
 
 }  // namespace

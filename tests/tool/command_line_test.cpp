@@ -134,6 +134,9 @@ TEST(CommandLine, BadInputEndsWithItsMessageAndWritesNothing) {
         {"same image for both sides", {random_v1, random_v1}, 2, not_quorlings},
         {"arguments after the third ignored", {header_only, header_only, ".", "extra"}, 2,
          not_quorlings},
+        // An unset shell variable: "/quorlings_tape.bin" must not be written.
+        // Refused before the images are even read.
+        {"empty output directory", {header_only, header_only, ""}, 3, "cannot write to \n"},
     };
     for (const bad_case& c : cases) {
         scratch_dir cwd;

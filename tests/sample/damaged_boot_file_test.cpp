@@ -1,0 +1,93 @@
+// The sample cassette with one copy of its boot header or boot program
+// damaged, through the whole tool: a real machine loads such a tape from the
+// other copy, and the output files are those of the clean cassette byte for
+// byte. With both header copies damaged the cassette is refused as foreign.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sample/master/tap_format.h"
+#include "support/rom_damage.h"
+#include "tape/tape.h"
+#include "tests/sample/sample_support.h"
+
+namespace {
+
+struct damage {
+    int copy;  // decoded block of the clean side A: 0, 1 header; 2, 3 program
+    int32_t byte;
+    rom_damage kind;
+};
+
+struct tool_output {
+    command_result run;
+    std::vector<uint8_t> tape;
+    std::vector<uint8_t> loader;
+};
+
+// Side A with the damages applied, written anew, run with the clean side B.
+tool_output extract_damaged(const std::vector<damage>& damages) {
+    char error[256] = {};
+    int32_t count = 0;
+    uint32_t* read = read_tap_image(sample_path("side_a.tap").c_str(), &count, error, sizeof error);
+    EXPECT_NE(read, nullptr) << error;
+    if (read == nullptr) return {};
+    pulse_vector pulses(read, read + count);
+    free_pulse_list(read);
+    rom_block blocks[4];
+    EXPECT_EQ(decode_rom_blocks(pulses.data(), count, blocks, 4), 4);
+    for (const damage& d : damages) {
+        damage_rom_byte(pulses, blocks[d.copy].start_pulse, d.byte, d.kind);
+    }
+
+    sample_scratch dir;
+    EXPECT_TRUE(write_bytes(dir / "side_a.tap", tap_image_v1(pulses)));
+    tool_output out;
+    out.run = run_tool(dir / "side_a.tap", sample_path("side_b.tap"), dir.path);
+    out.tape = read_whole_file(dir / "quorlings_tape.bin");
+    out.loader = read_whole_file(dir / "quorlings_loader.bin");
+    return out;
+}
+
+// Data byte 14 is the name's fifth letter in the header and an opcode of
+// the boot program; a misread bit there passes as a valid frame, and only
+// the checksum shows it.
+TEST(DamagedBootFile, OneSoundCopyOfHeaderAndProgramGivesTheCleanFiles) {
+    using enum rom_damage;
+    const tool_output clean = extract_damaged({});
+    ASSERT_EQ(clean.run.status, 0) << clean.run.output;
+    ASSERT_FALSE(clean.tape.empty());
+    ASSERT_FALSE(clean.loader.empty());
+
+    const struct {
+        const char* name;
+        std::vector<damage> damages;
+    } cases[] = {
+        {"first header copy misread", {{0, 9 + 14, misread_bit}}},
+        {"header repeat broken", {{1, 9 + 14, broken_frame}}},
+        {"first program copy misread", {{2, 9 + 14, misread_bit}}},
+        {"first program copy broken", {{2, 9 + 14, broken_frame}}},
+        {"program repeat broken", {{3, 9 + 14, broken_frame}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tool_output out = extract_damaged(c.damages);
+        ASSERT_EQ(out.run.status, 0) << out.run.output;
+        EXPECT_TRUE(out.tape == clean.tape) << "tape file differs";
+        EXPECT_TRUE(out.loader == clean.loader) << "loader file differs";
+    }
+}
+
+TEST(DamagedBootFile, BothHeaderCopiesDamagedIsRefused) {
+    using enum rom_damage;
+    const tool_output out = extract_damaged({{0, 9 + 14, misread_bit}, {1, 9 + 14, broken_frame}});
+    EXPECT_EQ(out.run.status, 2);
+    EXPECT_NE(out.run.output.find(
+                  "\nerror: side A: not Quorlings (Morvain tape): boot header not found\n"),
+              std::string::npos)
+        << out.run.output;
+    EXPECT_TRUE(out.tape.empty());
+}
+
+}  // namespace
