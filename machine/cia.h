@@ -259,11 +259,20 @@ inline int32_t cia_quiet_ticks(const cia_state& chip) {
     return a < b ? a : b;
 }
 
-// n quiet ticks of both timers.
+// n quiet ticks of both timers. The usual case, both timers settled, is a
+// subtraction: a settled running timer has count1 in its pipeline and drops
+// by one per tick, a settled idle one does not move.
 [[gnu::noinline]] inline void cia_advance_quiet(cia_state& chip, int32_t n) {
-    cia_timer_advance(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, cia_counts_a(chip), n);
-    cia_timer_advance(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b,
-                      cia_counts_b_quietly(chip), n);
+    const bool count_a = cia_counts_a(chip);
+    const bool count_b = cia_counts_b_quietly(chip);
+    if (cia_timer_settled(chip.pipe_a, count_a) && cia_timer_settled(chip.pipe_b, count_b)) {
+        QUORLINGS_CHECK(n >= 0 && n <= cia_quiet_ticks(chip));
+        if (count_a) chip.timer_a = static_cast<uint16_t>(chip.timer_a - n);
+        if (count_b) chip.timer_b = static_cast<uint16_t>(chip.timer_b - n);
+        return;
+    }
+    cia_timer_advance(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, count_a, n);
+    cia_timer_advance(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b, count_b, n);
 }
 
 // Whether a timer of the chip moves in quiet ticks.

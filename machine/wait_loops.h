@@ -17,13 +17,14 @@
 #include "machine/machine_state.h"
 
 // Whether pc may be the head of a loop worth looking at: the instruction
-// just made jumped or branched back to it, no interrupt is about to be
-// entered, and the code lies in plain RAM. A cheap first look, made before
-// every step of cpu_run.
+// just made may have jumped or branched back to it, and no interrupt is
+// about to be entered. A cheap first look, made before every step of
+// cpu_run.
+// The byte at op_pc is only a hint (beneath the KERNAL or the I/O area it
+// is not what ran); sit_out_wait_loop decodes the loop from plain RAM.
 inline bool may_start_wait_loop() {
     const machine_state& m = machine;
-    if (m.take_irq | m.take_nmi) return false;
-    if (m.pc > m.op_pc || m.pc < 0x0002 || m.op_pc >= 0xD000) return false;
+    if ((m.take_irq | m.take_nmi) || m.pc > m.op_pc) return false;
     const uint8_t last = m.ram[m.op_pc];
     return (last & 0x1F) == 0x10 || last == 0x4C;
 }
