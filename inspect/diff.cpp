@@ -18,9 +18,10 @@ std::string hex2(unsigned value) {
 
 struct differ {
     extraction_diff& out;
+    bool all_timing = false;
 
     void note(bool timing, const std::string& where, const std::string& what) {
-        (timing ? out.timing : out.contents).push_back(where + ": " + what);
+        (timing || all_timing ? out.timing : out.contents).push_back(where + ": " + what);
     }
 
     template <typename T>
@@ -190,6 +191,10 @@ extraction_diff diff_extractions(const tape_capture& a, const machine_state& loa
     differ d{result};
     d.machine("base", a.base, b.base);
     for (int j = 0; j < side_b_file_count; ++j) d.file(j, a.files[j], b.files[j], a, b);
+    // The loading screen moves while the tape plays, and the snapshot is the
+    // frame at which the loader stood still: which frame that was, and so
+    // every sprite position and progress mark on it, depends on timing.
+    d.all_timing = true;
     d.machine("loader", loader_a, loader_b);
     return result;
 }

@@ -4,8 +4,9 @@
 // file began, the cycle, frame and raster counters, the CIA timer counts and
 // time-of-day clocks, interrupt flags, and the zero page and stack
 // ($0000-$01FF), which hold timing-dependent loader state (the fingerprint
-// leaves them out for that reason). Those are reported apart and count as
-// differences only when strict.
+// leaves them out for that reason), and the loader snapshot as a whole,
+// which catches an animated screen at a moment set by timing. Those are
+// reported apart and count as differences only when strict.
 #pragma once
 
 #include <iosfwd>

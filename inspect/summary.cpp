@@ -73,6 +73,7 @@ std::vector<std::string> chip_registers_changed(const file_capture& file) {
 nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
                          const std::vector<uint32_t>& side_b_pulses) {
     const machine_state& base = tape.base;
+    // A port line set as input is pulled high.
     const uint8_t port = static_cast<uint8_t>((base.ram[1] & base.ram[0]) | (~base.ram[0] & 0x07)) & 7;
     const bool loram = port & 1;
     const bool hiram = port & 2;
@@ -88,7 +89,8 @@ nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
         {"pc", hex_address(base.pc)},
         {"registers", registers(base.a, base.x, base.y, status_of(base), base.sp)},
         {"banking",
-         {{"port", hex2(port)},
+         {{"port_output", hex2(base.ram[1])},
+          {"port_direction", hex2(base.ram[0])},
           {"a000", loram && hiram ? "BASIC ROM" : "RAM"},
           {"d000", !(loram || hiram) ? "RAM" : charen ? "I/O" : "character ROM"},
           {"e000", hiram ? "KERNAL ROM" : "RAM"}}},
@@ -193,7 +195,8 @@ void print_summary_text(const nlohmann::json& s, std::ostream& out) {
     out << "base state: pc " << base["pc"].get<std::string>() << "  "
         << registers_line(base["registers"]) << "\n";
     const auto& banking = base["banking"];
-    out << "  banking: port " << banking["port"].get<std::string>() << ", $A000 "
+    out << "  banking: port $01 = " << banking["port_output"].get<std::string>() << " (direction "
+        << banking["port_direction"].get<std::string>() << "), $A000 "
         << banking["a000"].get<std::string>() << ", $D000 " << banking["d000"].get<std::string>()
         << ", $E000 " << banking["e000"].get<std::string>() << "\n";
     out << "  timers running:";
