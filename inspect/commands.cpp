@@ -86,11 +86,11 @@ int run_screen(const std::string& dir, const std::string& out_png, bool text,
     }
     const auto rom = character_rom_of(options);
     const rendered_screen screen = render_screen(*loader, rom ? &*rom : nullptr);
+    write_file_whole(out_png, encode_png(screen));
     if (screen.read_character_rom && !rom) {
         messages << "note: the screen uses the character ROM, which this system does not carry; "
                     "drawn with this project's own font (--chargen FILE for a character image)\n";
     }
-    write_file_whole(out_png, encode_png(screen));
     const video_setup setup = video_setup_of(*loader);
     out << out_png << ": " << view_width << "x" << view_height << ", " << video_mode_name(setup.mode)
         << ", screen " << hex_address(setup.screen) << "\n";

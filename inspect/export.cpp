@@ -72,13 +72,13 @@ void export_extraction(const tape_capture& tape, const machine_state& loader,
         }
     }
     const rendered_screen screen = render_screen(loader, character_rom);
+    index.write("screen.png", encode_png(screen),
+                {{"kind", "png"}, {"what", "loading screen"}, {"width", view_width},
+                 {"height", view_height}});
     if (screen.read_character_rom && character_rom == nullptr) {
         messages << "note: screen.png draws the character ROM area with this project's own font "
                     "(--chargen FILE for a character image)\n";
     }
-    index.write("screen.png", encode_png(screen),
-                {{"kind", "png"}, {"what", "loading screen"}, {"width", view_width},
-                 {"height", view_height}});
     nlohmann::json document = {{"schema", "quorlings-inspect-index"},
                                {"version", 1},
                                {"files", index.files}};

@@ -72,6 +72,17 @@ int main(int argc, char** argv) {
     base_flag->excludes(loader_flag)->excludes(file_option);
     loader_flag->excludes(file_option);
 
+    // CLI11 would take an unknown word for a missing subcommand.
+    const auto known = [&](const std::string& word) {
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->get_name() == word) return true;
+        }
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+        std::cerr << "quorlings-inspect: unknown subcommand: " << argv[1] << " (--help for usage)\n";
+        return error_status;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
