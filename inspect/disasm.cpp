@@ -10,7 +10,7 @@ disassembled disassemble_one(const uint8_t* memory, uint32_t address) {
     const opcode_info& info = opcode_table[opcode];
     char text[64];
     if (info.kind == opcode_kind::unstable || info.kind == opcode_kind::jam) {
-        std::snprintf(text, sizeof text, ".BYTE $%02X       ; %s%s", opcode, info.name,
+        std::snprintf(text, sizeof text, ".BYTE $%02X     ; %s%s", opcode, info.name,
                       info.kind == opcode_kind::unstable ? ", unstable" : "");
         return {text, 1};
     }
@@ -41,8 +41,13 @@ disassembled disassemble_one(const uint8_t* memory, uint32_t address) {
         break;
     }
     }
-    std::snprintf(text, sizeof text, "%s%s%s%s", info.name, operand[0] ? " " : "", operand,
-                  info.kind == opcode_kind::undocumented ? "   ; undocumented" : "");
+    char instruction[32];
+    std::snprintf(instruction, sizeof instruction, "%s%s%s", info.name, operand[0] ? " " : "", operand);
+    if (info.kind == opcode_kind::undocumented) {
+        std::snprintf(text, sizeof text, "%-15s; undocumented", instruction);
+    } else {
+        std::snprintf(text, sizeof text, "%s", instruction);
+    }
     return {text, length};
 }
 
