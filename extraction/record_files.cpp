@@ -73,24 +73,24 @@ int write_loader_file(const char* path) {
     return write_file(path, loader_file_magic, &loader_snapshot, sizeof loader_snapshot);
 }
 
+// Formats "<path>: <what>" into the caller's message buffer; returns 1.
+static int fail_reading(char* message, int32_t message_size, const char* path, const char* what) {
+    if (message != nullptr && message_size > 0) {
+        std::snprintf(message, static_cast<size_t>(message_size), "%s: %s", path, what);
+    }
+    return 1;
+}
+
 // Reads magic, length and body of a file that must be exactly
 // record_file_header_size + body_size bytes long.
 static int read_file(const char* path, const char (&magic)[8], const char (&other_magic)[8],
                      const char* kind, const char* other_kind, void* body, uint32_t body_size,
                      char* message, int32_t message_size) {
-    const auto fail = [&](const char* format, auto... args) {
-        if (message != nullptr && message_size > 0) {
-            const int used = std::snprintf(message, static_cast<size_t>(message_size), "%s: ", path);
-            if (used >= 0 && used < message_size) {
-                std::snprintf(message + used, static_cast<size_t>(message_size - used), format,
-                              args...);
-            }
-        }
-        return 1;
-    };
+    char what[160];
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        return fail("cannot open: %s", std::strerror(errno));
+        std::snprintf(what, sizeof what, "cannot open: %s", std::strerror(errno));
+        return fail_reading(message, message_size, path, what);
     }
     const uint32_t file_size = record_file_header_size + body_size;
     uint8_t header[record_file_header_size];
@@ -104,23 +104,32 @@ static int read_file(const char* path, const char (&magic)[8], const char (&othe
     }
     const bool read_error = std::ferror(file) != 0;
     std::fclose(file);
-    if (read_error) return fail("cannot read");
+    if (read_error) return fail_reading(message, message_size, path, "cannot read");
 
     if (header_read >= sizeof magic && std::memcmp(header, other_magic, sizeof magic) == 0) {
-        return fail("a %s file, not a %s file", other_kind, kind);
+        std::snprintf(what, sizeof what, "a %s file, not a %s file", other_kind, kind);
+        return fail_reading(message, message_size, path, what);
     }
     if (header_read < sizeof magic || std::memcmp(header, magic, sizeof magic) != 0) {
-        return fail("not a %s file (no %.8s magic)", kind, magic);
+        std::snprintf(what, sizeof what, "not a %s file (no %.8s magic)", kind, magic);
+        return fail_reading(message, message_size, path, what);
     }
     const size_t got = header_read + body_read;
     if (got < file_size) {
-        return fail("too short: %zu bytes, a %s file has %u", got, kind, file_size);
+        std::snprintf(what, sizeof what, "too short: %zu bytes, a %s file has %u", got, kind,
+                      file_size);
+        return fail_reading(message, message_size, path, what);
     }
-    if (longer) return fail("too long: a %s file has %u bytes", kind, file_size);
+    if (longer) {
+        std::snprintf(what, sizeof what, "too long: a %s file has %u bytes", kind, file_size);
+        return fail_reading(message, message_size, path, what);
+    }
     const uint32_t length = uint32_t{header[8]} | uint32_t{header[9]} << 8 |
                             uint32_t{header[10]} << 16 | uint32_t{header[11]} << 24;
     if (length != body_size) {
-        return fail("damaged: body length %u, a %s file has %u", length, kind, body_size);
+        std::snprintf(what, sizeof what, "damaged: body length %u, a %s file has %u", length, kind,
+                      body_size);
+        return fail_reading(message, message_size, path, what);
     }
     return 0;
 }
@@ -138,11 +147,9 @@ int read_tape_file(const char* path, tape_capture& capture, char* message,
             sane = file.addresses[i - 1] < file.addresses[i];
         }
         if (!sane) {
-            if (message != nullptr && message_size > 0) {
-                std::snprintf(message, static_cast<size_t>(message_size),
-                              "%s: damaged: the record of file %d cannot be a capture", path, j);
-            }
-            return 1;
+            char what[80];
+            std::snprintf(what, sizeof what, "damaged: the record of file %d cannot be a capture", j);
+            return fail_reading(message, message_size, path, what);
         }
     }
     return 0;
