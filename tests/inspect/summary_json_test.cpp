@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <cctype>
 
 #include "inspect_support.h"
 
@@ -11,9 +11,40 @@ namespace {
 
 using json = nlohmann::json;
 
+bool is_hex_text(const std::string& text, size_t from, size_t count, bool upper) {
+    if (text.size() < from + count) return false;
+    for (size_t i = from; i < from + count; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isxdigit(c) || (std::isalpha(c) && (std::isupper(c) != 0) != upper)) return false;
+    }
+    return true;
+}
+
+// "$0800"
+bool is_address(const std::string& text) {
+    return text.size() == 5 && text[0] == '$' && is_hex_text(text, 1, 4, true);
+}
+
+// "$0800" or "$0800-$17FF"
+bool is_range(const std::string& text) {
+    return is_address(text) ||
+           (text.size() == 11 && text[5] == '-' && is_address(text.substr(0, 5)) &&
+            is_address(text.substr(6)));
+}
+
+// "nv-bdIZC"
+bool is_flags(const std::string& text) {
+    const std::string names = "NV-BDIZC";
+    if (text.size() != names.size()) return false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != names[i]) return false;
+    }
+    return true;
+}
+
 void expect_address(const json& value, const std::string& what) {
     ASSERT_TRUE(value.is_string()) << what;
-    EXPECT_TRUE(std::regex_match(value.get<std::string>(), std::regex("\\$[0-9A-F]{4}"))) << what << " " << value;
+    EXPECT_TRUE(is_address(value.get<std::string>())) << what << " " << value;
 }
 
 void expect_registers(const json& r, const std::string& what) {
@@ -21,8 +52,7 @@ void expect_registers(const json& r, const std::string& what) {
         ASSERT_TRUE(r[name].is_number_unsigned()) << what << " " << name;
         EXPECT_LE(r[name].get<int>(), 255) << what << " " << name;
     }
-    EXPECT_TRUE(std::regex_match(r["flags"].get<std::string>(), std::regex("[Nn][Vv]-[Bb][Dd][Ii][Zz][Cc]")))
-        << what;
+    EXPECT_TRUE(is_flags(r["flags"].get<std::string>())) << what;
 }
 
 TEST(SummaryJson, HoldsTheDocumentedSchema) {
@@ -32,7 +62,8 @@ TEST(SummaryJson, HoldsTheDocumentedSchema) {
     const json s = json::parse(run.output);
     EXPECT_EQ(s["schema"], "quorlings-inspect-summary");
     EXPECT_EQ(s["version"], 1);
-    EXPECT_TRUE(std::regex_match(s["fingerprint"].get<std::string>(), std::regex("[0-9a-f]{8}")));
+    const std::string fingerprint = s["fingerprint"];
+    EXPECT_TRUE(fingerprint.size() == 8 && is_hex_text(fingerprint, 0, 8, false)) << fingerprint;
     EXPECT_TRUE(s["source"].is_string());
 
     const json& base = s["base"];
@@ -57,9 +88,7 @@ TEST(SummaryJson, HoldsTheDocumentedSchema) {
         EXPECT_GT(f["length_seconds"].get<double>(), 1.0) << what;
         EXPECT_TRUE(f["addresses_recorded"].is_number_unsigned()) << what;
         for (const json& range : f["ranges"]) {
-            EXPECT_TRUE(std::regex_match(range.get<std::string>(),
-                                         std::regex("\\$[0-9A-F]{4}(-\\$[0-9A-F]{4})?")))
-                << what << " " << range;
+            EXPECT_TRUE(is_range(range.get<std::string>())) << what << " " << range;
         }
         expect_registers(f["registers_after"], what);
         for (const json& reg : f["chip_registers_changed"]) expect_address(reg, what);
