@@ -246,6 +246,8 @@ void print_screen_text(const machine_state& state, std::ostream& out) {
     const video_setup setup = video_setup_of(state);
     const bool lower_case_set = (setup.characters & 0x0800) != 0;
     for (int row = 0; row < 25; ++row) {
+        int shown_foreground = -1;
+        int shown_background = -1;
         for (int column = 0; column < 40; ++column) {
             const int cell = row * 40 + column;
             const uint8_t code = state.ram[(setup.screen + static_cast<uint32_t>(cell)) & 0xFFFF];
@@ -257,8 +259,12 @@ void print_screen_text(const machine_state& state, std::ostream& out) {
             if (code & 0x80 && setup.mode != video_mode::extended_colour_text) {
                 std::swap(foreground, background);
             }
-            out << ansi_colour(38, foreground) << ansi_colour(48, background)
-                << code_text(setup.mode == video_mode::extended_colour_text ? code & 0x3F : code,
+            // Colours only where they change along the row.
+            if (foreground != shown_foreground) out << ansi_colour(38, foreground);
+            if (background != shown_background) out << ansi_colour(48, background);
+            shown_foreground = foreground;
+            shown_background = background;
+            out << code_text(setup.mode == video_mode::extended_colour_text ? code & 0x3F : code,
                              lower_case_set);
         }
         out << "\x1b[0m\n";
