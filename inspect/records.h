@@ -12,7 +12,7 @@
 #include "extraction/record_files.h"
 
 // A failure the user caused or can fix (a missing file, a bad argument): a
-// one-line message for the error stream, and the tool's exit status for it.
+// one-line message for the error stream (the tool then exits with status 2).
 class inspect_error : public std::runtime_error {
 public:
     explicit inspect_error(const std::string& message) : std::runtime_error(message) {}
