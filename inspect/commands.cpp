@@ -58,7 +58,7 @@ int run_summary(const std::string& dir, bool json, const std::optional<std::stri
     const auto tape = load_tape(dir);
     const auto loader = load_loader(dir);
     const std::vector<uint32_t> pulses = side_b_tap ? read_side_b(*side_b_tap) : std::vector<uint32_t>{};
-    nlohmann::json summary = summarise(*tape, *loader, pulses);
+    nlohmann::ordered_json summary = summarise(*tape, *loader, pulses);
     summary["source"] = dir;
     if (json) {
         out << summary.dump(2) << "\n";

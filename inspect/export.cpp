@@ -16,9 +16,9 @@ namespace {
 struct index_writer {
     std::string dest;
     std::ostream& out;
-    nlohmann::json files = nlohmann::json::array();
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
 
-    void write(const std::string& name, const std::vector<uint8_t>& bytes, nlohmann::json entry) {
+    void write(const std::string& name, const std::vector<uint8_t>& bytes, nlohmann::ordered_json entry) {
         write_file_whole((std::filesystem::path(dest) / name).string(), bytes);
         entry["name"] = name;
         entry["size"] = bytes.size();
@@ -32,9 +32,9 @@ struct index_writer {
     }
 };
 
-nlohmann::json ram_entry(const char* what, int file) {
-    nlohmann::json entry = {{"kind", "ram"}, {"what", what}, {"first", "$0000"}, {"last", "$FFFF"}};
-    entry["file"] = file >= 0 ? nlohmann::json(file) : nlohmann::json(nullptr);
+nlohmann::ordered_json ram_entry(const char* what, int file) {
+    nlohmann::ordered_json entry = {{"kind", "ram"}, {"what", what}, {"first", "$0000"}, {"last", "$FFFF"}};
+    entry["file"] = file >= 0 ? nlohmann::ordered_json(file) : nlohmann::ordered_json(nullptr);
     return entry;
 }
 
@@ -79,7 +79,7 @@ void export_extraction(const tape_capture& tape, const machine_state& loader,
         messages << "note: screen.png draws the character ROM area with this project's own font "
                     "(--chargen FILE for a character image)\n";
     }
-    nlohmann::json document = {{"schema", "quorlings-inspect-index"},
+    nlohmann::ordered_json document = {{"schema", "quorlings-inspect-index"},
                                {"version", 1},
                                {"files", index.files}};
     const std::string text = document.dump(2) + "\n";

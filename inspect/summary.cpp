@@ -22,7 +22,7 @@ uint8_t status_of(const machine_state& s) {
                                 s.flag_i << 2 | s.flag_z << 1 | s.flag_c);
 }
 
-nlohmann::json registers(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t sp) {
+nlohmann::ordered_json registers(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t sp) {
     return {{"a", a}, {"x", x}, {"y", y}, {"p", p}, {"sp", sp}, {"flags", status_text(p)}};
 }
 
@@ -70,7 +70,7 @@ std::vector<std::string> chip_registers_changed(const file_capture& file) {
     return changed;
 }
 
-nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
+nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& loader,
                          const std::vector<uint32_t>& side_b_pulses) {
     const machine_state& base = tape.base;
     // A port line set as input is pulled high.
@@ -81,7 +81,7 @@ nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
     char fingerprint[16];
     std::snprintf(fingerprint, sizeof fingerprint, "%08x", tape_fingerprint(tape));
 
-    nlohmann::json summary;
+    nlohmann::ordered_json summary;
     summary["schema"] = "quorlings-inspect-summary";
     summary["version"] = summary_schema_version;
     summary["fingerprint"] = fingerprint;
@@ -104,7 +104,7 @@ nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
         {"cycles", base.cycles},
     };
 
-    nlohmann::json files = nlohmann::json::array();
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (int j = 0; j < side_b_file_count; ++j) {
         const file_capture& file = tape.files[j];
         const int64_t start = file.side_b_pulse;
@@ -114,10 +114,10 @@ nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
         } else if (!side_b_pulses.empty()) {
             end = static_cast<int64_t>(side_b_pulses.size());
         }
-        nlohmann::json entry;
+        nlohmann::ordered_json entry;
         entry["number"] = j;
         entry["side_b_pulse"] = start;
-        entry["length_pulses"] = end >= start ? nlohmann::json(end - start) : nlohmann::json(nullptr);
+        entry["length_pulses"] = end >= start ? nlohmann::ordered_json(end - start) : nlohmann::ordered_json(nullptr);
         entry["length_seconds"] = nullptr;
         if (end >= start && !side_b_pulses.empty() &&
             end <= static_cast<int64_t>(side_b_pulses.size())) {
@@ -126,7 +126,7 @@ nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
             entry["length_seconds"] = static_cast<double>(cycles) / pal_cycles_per_second;
         }
         entry["addresses_recorded"] = file.write_count;
-        nlohmann::json ranges = nlohmann::json::array();
+        nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
         for (const address_range& range : recorded_ranges(file)) ranges.push_back(range_text(range));
         entry["ranges"] = ranges;
         entry["registers_after"] =
@@ -151,9 +151,9 @@ nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
         {"display_enabled", setup.display_enabled},
         {"bank", setup.bank},
         {"screen", hex_address(setup.screen)},
-        {"characters", bitmap ? nlohmann::json(nullptr) : nlohmann::json(hex_address(setup.characters))},
+        {"characters", bitmap ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(hex_address(setup.characters))},
         {"characters_in_rom", !bitmap && setup.characters_in_rom},
-        {"bitmap", bitmap ? nlohmann::json(hex_address(setup.bitmap)) : nlohmann::json(nullptr)},
+        {"bitmap", bitmap ? nlohmann::ordered_json(hex_address(setup.bitmap)) : nlohmann::ordered_json(nullptr)},
         {"border", setup.border},
         {"background", {setup.background[0], setup.background[1], setup.background[2],
                         setup.background[3]}},
@@ -163,7 +163,7 @@ nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
 
 namespace {
 
-std::string join(const nlohmann::json& list, const char* separator, size_t limit) {
+std::string join(const nlohmann::ordered_json& list, const char* separator, size_t limit) {
     std::string text;
     size_t shown = 0;
     for (const auto& item : list) {
@@ -178,7 +178,7 @@ std::string join(const nlohmann::json& list, const char* separator, size_t limit
     return text.empty() ? "none" : text;
 }
 
-std::string registers_line(const nlohmann::json& r) {
+std::string registers_line(const nlohmann::ordered_json& r) {
     char text[96];
     std::snprintf(text, sizeof text, "A=%s X=%s Y=%s SP=%s P=%s",
                   hex2(r["a"].get<unsigned>()).c_str(), hex2(r["x"].get<unsigned>()).c_str(),
@@ -189,7 +189,7 @@ std::string registers_line(const nlohmann::json& r) {
 
 }  // namespace
 
-void print_summary_text(const nlohmann::json& s, std::ostream& out) {
+void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
     const auto& base = s["base"];
     out << "fingerprint " << s["fingerprint"].get<std::string>() << "\n";
     out << "base state: pc " << base["pc"].get<std::string>() << "  "

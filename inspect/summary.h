@@ -15,10 +15,10 @@ inline constexpr int summary_schema_version = 1;
 
 // side_b_pulses: the pulse durations of the side-B image (CPU cycles), to
 // give each file's length in seconds of tape; empty leaves them null.
-nlohmann::json summarise(const tape_capture& tape, const machine_state& loader,
+nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& loader,
                          const std::vector<uint32_t>& side_b_pulses);
 
-void print_summary_text(const nlohmann::json& summary, std::ostream& out);
+void print_summary_text(const nlohmann::ordered_json& summary, std::ostream& out);
 
 // The chip registers, as their I/O addresses, whose written value differs
 // between the two states of a file's record. CIA timer counts and the
