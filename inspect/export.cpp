@@ -20,15 +20,16 @@ struct index_writer {
 
     void write(const std::string& name, const std::vector<uint8_t>& bytes, nlohmann::ordered_json entry) {
         write_file_whole((std::filesystem::path(dest) / name).string(), bytes);
-        entry["name"] = name;
-        entry["size"] = bytes.size();
-        entry["sha256"] = sha256_hex_of(bytes);
+        nlohmann::ordered_json listed = {{"name", name}};
+        listed.update(entry);
+        listed["size"] = bytes.size();
+        listed["sha256"] = sha256_hex_of(bytes);
         out << name << "  " << bytes.size() << " bytes";
         if (entry.contains("first")) {
             out << "  " << entry["first"].get<std::string>() << "-" << entry["last"].get<std::string>();
         }
         out << "\n";
-        files.push_back(std::move(entry));
+        files.push_back(std::move(listed));
     }
 };
 
