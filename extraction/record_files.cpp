@@ -14,6 +14,7 @@
 #include "extraction/record_files.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +73,94 @@ int write_loader_file(const char* path) {
     // loader file left by an earlier run stays as it is.
     if (loader_snapshot_taken == 0) return 1;
     return write_file(path, loader_file_magic, &loader_snapshot, sizeof loader_snapshot);
+}
+
+// Formats "<path>: <what>" into the caller's message buffer; returns 1.
+static int fail_reading(char* message, int32_t message_size, const char* path, const char* what) {
+    if (message != nullptr && message_size > 0) {
+        std::snprintf(message, static_cast<size_t>(message_size), "%s: %s", path, what);
+    }
+    return 1;
+}
+
+// Reads magic, length and body of a file that must be exactly
+// record_file_header_size + body_size bytes long.
+static int read_file(const char* path, const char (&magic)[8], const char (&other_magic)[8],
+                     const char* kind, const char* other_kind, void* body, uint32_t body_size,
+                     char* message, int32_t message_size) {
+    char what[160];
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::snprintf(what, sizeof what, "cannot open: %s", std::strerror(errno));
+        return fail_reading(message, message_size, path, what);
+    }
+    const uint32_t file_size = record_file_header_size + body_size;
+    uint8_t header[record_file_header_size];
+    const size_t header_read = std::fread(header, 1, sizeof header, file);
+    size_t body_read = 0;
+    uint8_t extra = 0;
+    bool longer = false;
+    if (header_read == sizeof header) {
+        body_read = std::fread(body, 1, body_size, file);
+        longer = body_read == body_size && std::fread(&extra, 1, 1, file) == 1;
+    }
+    const bool read_error = std::ferror(file) != 0;
+    std::fclose(file);
+    if (read_error) return fail_reading(message, message_size, path, "cannot read");
+
+    if (header_read >= sizeof magic && std::memcmp(header, other_magic, sizeof magic) == 0) {
+        std::snprintf(what, sizeof what, "a %s file, not a %s file", other_kind, kind);
+        return fail_reading(message, message_size, path, what);
+    }
+    if (header_read < sizeof magic || std::memcmp(header, magic, sizeof magic) != 0) {
+        std::snprintf(what, sizeof what, "not a %s file (no %.8s magic)", kind, magic);
+        return fail_reading(message, message_size, path, what);
+    }
+    const size_t got = header_read + body_read;
+    if (got < file_size) {
+        std::snprintf(what, sizeof what, "too short: %zu bytes, a %s file has %u", got, kind,
+                      file_size);
+        return fail_reading(message, message_size, path, what);
+    }
+    if (longer) {
+        std::snprintf(what, sizeof what, "too long: a %s file has %u bytes", kind, file_size);
+        return fail_reading(message, message_size, path, what);
+    }
+    const uint32_t length = uint32_t{header[8]} | uint32_t{header[9]} << 8 |
+                            uint32_t{header[10]} << 16 | uint32_t{header[11]} << 24;
+    if (length != body_size) {
+        std::snprintf(what, sizeof what, "damaged: body length %u, a %s file has %u", length, kind,
+                      body_size);
+        return fail_reading(message, message_size, path, what);
+    }
+    return 0;
+}
+
+int read_tape_file(const char* path, tape_capture& capture, char* message,
+                   int32_t message_size) {
+    if (read_file(path, tape_file_magic, loader_file_magic, "tape", "loader", &capture,
+                  sizeof capture, message, message_size) != 0) {
+        return 1;
+    }
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const file_capture& file = capture.files[j];
+        bool sane = file.write_count <= static_cast<uint32_t>(max_file_writes);
+        for (uint32_t i = 1; sane && i < file.write_count; ++i) {
+            sane = file.addresses[i - 1] < file.addresses[i];
+        }
+        if (!sane) {
+            char what[80];
+            std::snprintf(what, sizeof what, "damaged: the record of file %d cannot be a capture", j);
+            return fail_reading(message, message_size, path, what);
+        }
+    }
+    return 0;
+}
+
+int read_loader_file(const char* path, machine_state& state, char* message,
+                     int32_t message_size) {
+    return read_file(path, loader_file_magic, tape_file_magic, "loader", "tape", &state,
+                     sizeof state, message, message_size);
 }
 
 // The fingerprint covers the RAM of base from $0200 up (the zero page and

@@ -21,4 +21,16 @@ static_assert(tape_file_size == 885076 && loader_file_size == 66852);
 int write_tape_file(const char* path, const tape_capture& capture);
 int write_loader_file(const char* path);
 
+// Both readers return 0 when the file at path holds a whole record of its
+// kind and 1 otherwise, with a one-line message naming the path and what is
+// wrong: missing or unreadable, not a file of this kind (its magic), too short
+// or too long, a body length that does not match, or a tape record whose
+// contents cannot have been written by a capture (a write count beyond the
+// record's room or addresses out of order). On failure the record may hold
+// part of the file.
+int read_tape_file(const char* path, tape_capture& capture, char* message,
+                   int32_t message_size);
+int read_loader_file(const char* path, machine_state& state, char* message,
+                     int32_t message_size);
+
 uint32_t tape_fingerprint(const tape_capture& capture);

@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever of the build and test tools this
-# machine lacks: compilers, CMake, Ninja, GoogleTest, Google Benchmark, the
-# 64tass assembler (to rebuild the sample cassette) and clang's fuzzing runtime.
+# Installs, from Debian's packages, whatever this machine lacks.
+#
+#   setup.sh --run    what building and running the two tools needs: compiler,
+#                     CMake, Ninja, and the inspector's libraries (libpng,
+#                     nlohmann-json, CLI11, OpenSSL's libcrypto)
+#   setup.sh [--test] all of that, and what the tests, benchmarks and fuzzers
+#                     need: GoogleTest, Google Benchmark, the 64tass assembler
+#                     (to rebuild the sample cassette) and clang with its
+#                     fuzzing runtime
 set -euo pipefail
+
+mode="${1:---test}"
+case "$mode" in
+    --run | --test) ;;
+    *) echo "usage: $0 [--run | --test]" >&2; exit 1 ;;
+esac
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v ninja >/dev/null || need+=(ninja-build)
-command -v 64tass >/dev/null || need+=(64tass)
-command -v clang++ >/dev/null || need+=(clang)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
-    || need+=(libclang-rt-dev)
+[ -f /usr/include/png.h ] || need+=(libpng-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+[ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+if [ "$mode" = --test ]; then
+    command -v 64tass >/dev/null || need+=(64tass)
+    command -v clang++ >/dev/null || need+=(clang)
+    [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+    [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
+        || need+=(libclang-rt-dev)
+fi
 
 if [ ${#need[@]} -gt 0 ]; then
     sudo=""

@@ -1,0 +1,131 @@
+#include "inspect/commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <vector>
+
+#include "inspect/diff.h"
+#include "inspect/disasm.h"
+#include "inspect/export.h"
+#include "inspect/output.h"
+#include "inspect/records.h"
+#include "inspect/screen.h"
+#include "inspect/summary.h"
+#include "tape/tape.h"
+
+namespace {
+
+std::vector<uint32_t> read_side_b(const std::string& path) {
+    char message[256] = {};
+    int32_t count = 0;
+    uint32_t* pulses = read_tap_image(path.c_str(), &count, message, sizeof message);
+    if (pulses == nullptr) throw inspect_error(message);
+    std::vector<uint32_t> list(pulses, pulses + count);
+    free_pulse_list(pulses);
+    return list;
+}
+
+std::optional<std::array<uint8_t, 4096>> character_rom_of(const screen_options& options) {
+    if (!options.character_rom) return std::nullopt;
+    return load_character_rom(*options.character_rom);
+}
+
+}  // namespace
+
+uint32_t parse_address(const std::string& text) {
+    std::string digits = text;
+    if (!digits.empty() && digits[0] == '$') {
+        digits.erase(0, 1);
+    } else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.erase(0, 2);
+    }
+    uint32_t value = 0;
+    for (char c : digits) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || value > 0xFFF) {
+            throw inspect_error("not an address from $0000 to $FFFF: " + text);
+        }
+        value = value * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                       ? c - '0'
+                                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    }
+    if (digits.empty()) throw inspect_error("not an address from $0000 to $FFFF: " + text);
+    return value;
+}
+
+int run_summary(const std::string& dir, bool json, const std::optional<std::string>& side_b_tap,
+                std::ostream& out, std::ostream&) {
+    const auto tape = load_tape(dir);
+    const auto loader = load_loader(dir);
+    const std::vector<uint32_t> pulses = side_b_tap ? read_side_b(*side_b_tap) : std::vector<uint32_t>{};
+    nlohmann::ordered_json summary = summarise(*tape, *loader, pulses);
+    summary["source"] = dir;
+    if (json) {
+        out << summary.dump(2) << "\n";
+    } else {
+        print_summary_text(summary, out);
+    }
+    return 0;
+}
+
+int run_export(const std::string& dir, const std::string& dest, const screen_options& options,
+               std::ostream& out, std::ostream& messages) {
+    const auto tape = load_tape(dir);
+    const auto loader = load_loader(dir);
+    const auto rom = character_rom_of(options);
+    export_extraction(*tape, *loader, dest, rom ? &*rom : nullptr, out, messages);
+    return 0;
+}
+
+int run_screen(const std::string& dir, const std::string& out_png, bool text,
+               const screen_options& options, std::ostream& out, std::ostream& messages) {
+    const auto loader = load_loader(dir);
+    if (text) {
+        print_screen_text(*loader, out);
+        return 0;
+    }
+    const auto rom = character_rom_of(options);
+    const rendered_screen screen = render_screen(*loader, rom ? &*rom : nullptr);
+    write_file_whole(out_png, encode_png(screen));
+    if (screen.read_character_rom && !rom) {
+        messages << "note: the screen uses the character ROM, which this system does not carry; "
+                    "drawn with this project's own font (--chargen FILE for a character image)\n";
+    }
+    const video_setup setup = video_setup_of(*loader);
+    out << out_png << ": " << view_width << "x" << view_height << ", " << video_mode_name(setup.mode)
+        << ", screen " << hex_address(setup.screen) << "\n";
+    return 0;
+}
+
+int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, std::ostream& out) {
+    const auto tape_a = load_tape(dir_a);
+    const auto loader_a = load_loader(dir_a);
+    const auto tape_b = load_tape(dir_b);
+    const auto loader_b = load_loader(dir_b);
+    return print_diff(diff_extractions(*tape_a, *loader_a, *tape_b, *loader_b), strict, out);
+}
+
+int run_disasm(const std::string& dir, memory_image image, int file, const std::string& from,
+               const std::optional<std::string>& to, std::ostream& out) {
+    const uint32_t first = parse_address(from);
+    const uint32_t last = to ? parse_address(*to) : std::min<uint32_t>(first + 0x3F, 0xFFFF);
+    if (last < first) throw inspect_error("TO lies before FROM");
+    std::vector<uint8_t> memory;
+    if (image == memory_image::loader) {
+        const auto loader = load_loader(dir);
+        memory.assign(loader->ram, loader->ram + 65536);
+    } else {
+        const auto tape = load_tape(dir);
+        if (image == memory_image::base) {
+            memory.assign(tape->base.ram, tape->base.ram + 65536);
+        } else {
+            if (file < 0 || file >= side_b_file_count) {
+                throw inspect_error("--file takes a file number from 0 to " +
+                                    std::to_string(side_b_file_count - 1));
+            }
+            memory = file_image(*tape, file);
+        }
+    }
+    disassemble(memory.data(), first, last, out);
+    return 0;
+}

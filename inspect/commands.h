@@ -1,0 +1,30 @@
+// The subcommands of quorlings-inspect, callable from the command line and
+// from tests. Each returns the exit status and throws inspect_error for a
+// failure the user can fix.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+struct screen_options {
+    std::optional<std::string> character_rom;  // --chargen
+};
+
+int run_summary(const std::string& dir, bool json, const std::optional<std::string>& side_b_tap,
+                std::ostream& out, std::ostream& messages);
+int run_export(const std::string& dir, const std::string& dest, const screen_options& options,
+               std::ostream& out, std::ostream& messages);
+// out_png empty with text: prints the screen as text.
+int run_screen(const std::string& dir, const std::string& out_png, bool text,
+               const screen_options& options, std::ostream& out, std::ostream& messages);
+int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, std::ostream& out);
+
+enum class memory_image { base, loader, file };
+int run_disasm(const std::string& dir, memory_image image, int file, const std::string& from,
+               const std::optional<std::string>& to, std::ostream& out);
+
+// "$C000", "0xC000" or "C000": a 16-bit address in hexadecimal.
+uint32_t parse_address(const std::string& text);

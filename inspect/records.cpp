@@ -1,0 +1,75 @@
+#include "inspect/records.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+std::string inside_if_directory(const std::string& path, const char* name) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return (std::filesystem::path(path) / name).string();
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string tape_path_in(const std::string& path) {
+    return inside_if_directory(path, tape_file_name);
+}
+
+std::string loader_path_in(const std::string& path) {
+    return inside_if_directory(path, loader_file_name);
+}
+
+std::unique_ptr<tape_capture> load_tape(const std::string& path) {
+    auto tape = std::make_unique<tape_capture>();
+    char message[512] = {};
+    if (read_tape_file(tape_path_in(path).c_str(), *tape, message, sizeof message) != 0) {
+        throw inspect_error(message);
+    }
+    return tape;
+}
+
+std::unique_ptr<machine_state> load_loader(const std::string& path) {
+    auto state = std::make_unique<machine_state>();
+    char message[512] = {};
+    if (read_loader_file(loader_path_in(path).c_str(), *state, message, sizeof message) != 0) {
+        throw inspect_error(message);
+    }
+    return state;
+}
+
+std::vector<address_range> recorded_ranges(const file_capture& file) {
+    std::vector<address_range> ranges;
+    for (uint32_t i = 0; i < file.write_count; ++i) {
+        const uint32_t address = file.addresses[i];
+        if (!ranges.empty() && ranges.back().last + 1 == address) {
+            ranges.back().last = address;
+        } else {
+            ranges.push_back({address, address});
+        }
+    }
+    return ranges;
+}
+
+std::vector<uint8_t> file_image(const tape_capture& tape, int file) {
+    std::vector<uint8_t> image(tape.base.ram, tape.base.ram + sizeof tape.base.ram);
+    const file_capture& record = tape.files[file];
+    for (uint32_t i = 0; i < record.write_count; ++i) {
+        image[record.addresses[i]] = record.values[i];
+    }
+    return image;
+}
+
+std::string hex_address(uint32_t address) {
+    char text[8];
+    std::snprintf(text, sizeof text, "$%04X", address & 0xFFFFu);
+    return text;
+}
+
+std::string range_text(const address_range& range) {
+    if (range.first == range.last) return hex_address(range.first);
+    return hex_address(range.first) + "-" + hex_address(range.last);
+}

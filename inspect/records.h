@@ -1,0 +1,49 @@
+// The records of one extraction as the inspector reads them: the two output
+// files, the memory image of each loaded file, and the recorded addresses as
+// ranges.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "extraction/record_files.h"
+
+// A failure the user caused or can fix (a missing file, a bad argument): a
+// one-line message for the error stream (the tool then exits with status 2).
+class inspect_error : public std::runtime_error {
+public:
+    explicit inspect_error(const std::string& message) : std::runtime_error(message) {}
+};
+
+inline constexpr char tape_file_name[] = "quorlings_tape.bin";
+inline constexpr char loader_file_name[] = "quorlings_loader.bin";
+
+// A directory stands for the file of that kind inside it; any other path is
+// the file itself.
+std::string tape_path_in(const std::string& path);
+std::string loader_path_in(const std::string& path);
+
+// Read and check the file; throw inspect_error with the reader's message.
+std::unique_ptr<tape_capture> load_tape(const std::string& path);
+std::unique_ptr<machine_state> load_loader(const std::string& path);
+
+struct address_range {
+    uint32_t first;
+    uint32_t last;  // inclusive
+};
+
+// The recorded addresses of one file, coalesced into ascending runs.
+std::vector<address_range> recorded_ranges(const file_capture& file);
+
+// The RAM after file j's load: the base state's RAM with the file's record
+// laid over it. Every load began from the base, and in $D000-$DFFF the
+// capture leaves out stores that left a byte at its base value, so the
+// previous file's image is never the right starting point.
+std::vector<uint8_t> file_image(const tape_capture& tape, int file);
+
+// "$0800" and "$0800-$17FF".
+std::string hex_address(uint32_t address);
+std::string range_text(const address_range& range);

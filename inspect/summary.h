@@ -1,0 +1,30 @@
+// What an extraction holds, in brief: the base state, each side-B file and
+// the loading-screen snapshot. The JSON document is the primary form (its
+// schema is documented in docs/summary-schema.md); the text is printed from it.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "extraction/record_files.h"
+
+inline constexpr int summary_schema_version = 1;
+
+// side_b_pulses: the pulse durations of the side-B image (CPU cycles), to
+// give each file's length in seconds of tape; empty leaves them null.
+nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& loader,
+                         const std::vector<uint32_t>& side_b_pulses);
+
+void print_summary_text(const nlohmann::ordered_json& summary, std::ostream& out);
+
+// The chip registers, as their I/O addresses, whose written value differs
+// between the two states of a file's record. CIA timer counts and the
+// time-of-day clock run on their own and are left out; the timer latches
+// stand for what was written to $DC04-$DC07.
+std::vector<std::string> chip_registers_changed(const file_capture& file);
+
+// "NV-BDIZC" style: upper case for a set flag, '-' for a clear one.
+std::string status_text(uint8_t p);
