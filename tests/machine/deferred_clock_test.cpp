@@ -50,6 +50,23 @@ std::string first_difference(const machine_copy& a, const machine_copy& b) {
     return "";
 }
 
+// Waiting loops on the RAM flag $F0 that the handlers count up, in the
+// shapes programs use: a load or BIT and a branch, a compare, counting in a
+// register or in RAM, a JMP back with the exit in the middle.
+const std::vector<std::vector<uint8_t>>& ram_wait_loops() {
+    static const std::vector<std::vector<uint8_t>> loops = {
+        {0xA5, 0xF0, 0xF0, 0xFC},                          // LDA $F0 / BEQ
+        {0xAD, 0xF0, 0x00, 0xF0, 0xFB},                    // LDA $00F0 / BEQ
+        {0xA5, 0xF0, 0xC9, 0x01, 0x90, 0xFA},              // LDA / CMP #1 / BCC
+        {0xA9, 0xFF, 0x24, 0xF0, 0xF0, 0xFC},              // BIT $F0 / BEQ
+        {0xE8, 0xA5, 0xF0, 0xF0, 0xFB},                    // INX / LDA / BEQ
+        {0xE6, 0xF1, 0xA5, 0xF0, 0xF0, 0xFA},              // INC $F1 / LDA / BEQ
+        {0x88, 0xAD, 0xF0, 0x00, 0xC9, 0x00, 0xF0, 0xF8},  // DEY / LDA / CMP #0 / BEQ
+        {0xA5, 0xF0, 0xD0, 0x06, 0xCE, 0xF2, 0x00, 0x4C},  // LDA / BNE out / DEC $F2 / JMP
+    };
+    return loops;
+}
+
 // Builds a random program of short pieces at $1000 that ends by jumping back
 // to its start, and interrupt handlers that acknowledge (or, now and then,
 // do not acknowledge) their sources.
@@ -60,15 +77,17 @@ public:
     void build() {
         uint16_t at = program_start;
         while (at < 0x1F00) {
-            const std::vector<uint8_t> piece = random_piece();
+            const std::vector<uint8_t> piece = random_piece(at);
             for (uint8_t b : piece) machine.ram[at++] = b;
         }
         machine.ram[at++] = 0x4C;  // JMP $1000
         machine.ram[at++] = program_start & 0xFF;
         machine.ram[at++] = program_start >> 8;
+        // The handlers count their entries in $F0, the flag that the waiting
+        // loops on RAM wait for.
         write_handler(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0xA9, 0xFF, 0x8D, 0x19, 0xD0,
-                                         0x68, 0x40});
-        write_handler(test_nmi_handler, {0x48, 0xAD, 0x0D, 0xDD, 0x68, 0x40});
+                                         0xE6, 0xF0, 0x68, 0x40});
+        write_handler(test_nmi_handler, {0x48, 0xAD, 0x0D, 0xDD, 0xE6, 0xF0, 0x68, 0x40});
         machine.pc = program_start;
     }
 
@@ -88,9 +107,9 @@ private:
         return {0xA9, value, 0x8D, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)};
     }
 
-    std::vector<uint8_t> random_piece() {
+    std::vector<uint8_t> random_piece(uint16_t at) {
         const uint16_t cia = (rng_() & 1) ? 0xDC00 : 0xDD00;
-        switch (rng_() % 25) {
+        switch (rng_() % 27) {
         case 0:  // a timer latch byte, small values underflow often
             return store(static_cast<uint8_t>(byte() & 0x3F), cia + 4 + (rng_() % 4));
         case 1:  // start, stop, one-shot, forced load, B counting A
@@ -122,6 +141,20 @@ private:
             return {0xAD, 0x12, 0xD0, 0xC9, static_cast<uint8_t>(byte() | 1), pick({0x90, 0xB0}), 0xF9};
         case 23:  // wait for the raster register to change
             return {0xAD, 0x12, 0xD0, 0xCD, 0x12, 0xD0, 0xF0, 0xFB};
+        case 24:
+        case 25: {  // wait on RAM for an interrupt handler, with CIA 1 timer A set to interrupt
+            std::vector<uint8_t> piece = {0xA9, 0x81, 0x8D, 0x0D, 0xDC,  // enable timer A
+                                          0xA9, 0x11, 0x8D, 0x0E, 0xDC,  // start it, loaded
+                                          0xA9, 0x00, 0x85, 0xF0, 0x58};  // flag 0, CLI
+            const std::vector<uint8_t> loop = ram_wait_loops()[rng_() % ram_wait_loops().size()];
+            const uint16_t head = static_cast<uint16_t>(at + piece.size());
+            piece.insert(piece.end(), loop.begin(), loop.end());
+            if (loop.back() == 0x4C) {  // JMP back to the head
+                piece.push_back(static_cast<uint8_t>(head));
+                piece.push_back(static_cast<uint8_t>(head >> 8));
+            }
+            return piece;
+        }
         case 19: return store(byte(), 0xD800);                             // colour RAM
         case 20: return store(pick({0x00, 0x01, 0xFF}), 0xD017);           // sprite height
         default: {  // zero page above the processor port
@@ -207,5 +240,62 @@ TEST_P(DeferredClock, CpuRunMatchesTheTickByTickPathAtEveryReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomPrograms, DeferredClock, testing::Range(1u, 25u));
+
+// Each shape of waiting loop on RAM, with CIA 1's interrupt landing on each
+// tick of a stretch longer than two passes, on a screen with bad lines and
+// sprites: cpu_run, which sits the passes out, and the tick-by-tick path
+// agree at every return, and both leave the loop.
+TEST(WaitLoopsOnRam, MatchTheTickByTickPathWhereverTheInterruptLands) {
+    constexpr uint16_t head = 0x1000;
+    for (size_t shape = 0; shape < ram_wait_loops().size(); ++shape) {
+        std::vector<uint8_t> code = ram_wait_loops()[shape];
+        if (code.back() == 0x4C) {
+            code.push_back(head & 0xFF);
+            code.push_back(head >> 8);
+        }
+        const uint16_t exit_pc = static_cast<uint16_t>(head + code.size());
+        for (int delay = 300; delay < 330; ++delay) {
+            SCOPED_TRACE("loop " + std::to_string(shape) + ", interrupt after " +
+                         std::to_string(delay) + " ticks");
+            reset_cpu_test_machine();
+            machine.vic_dma_enabled = 1;
+            machine.vic_regs[0x11] = 0x1B;  // display on: bad lines
+            machine.vic_regs[0x15] = 0x05;  // two sprites
+            machine.vic_regs[0x01] = 0x60;
+            machine.vic_regs[0x05] = 0x90;
+            machine.ram[0xF0] = 0;
+            for (size_t i = 0; i < code.size(); ++i) machine.ram[head + i] = code[i];
+            machine.ram[exit_pc] = 0x4C;  // JMP * once out
+            machine.ram[exit_pc + 1] = exit_pc & 0xFF;
+            machine.ram[exit_pc + 2] = exit_pc >> 8;
+            // The handler counts $F0 up and acknowledges CIA 1.
+            load_program(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0xE6, 0xF0, 0x68, 0x40});
+            machine.pc = head;
+            machine.a = 0xFF;
+            assert_cia_interrupt_from_tick(machine.cia1, delay);
+            machine.cia1.cra = 0x09;  // one shot
+
+            machine_copy exact = save();
+            machine_copy fast = save();
+            for (int run = 0; run < 200 && fast.record.pc != exit_pc; ++run) {
+                load(fast);
+                clock_exact_steps = 0;
+                ASSERT_EQ(cpu_run(exit_pc), 0);
+                fast = save();
+
+                load(exact);
+                clock_exact_steps = 1;
+                const uint64_t frame = machine.frame;
+                do {
+                    ASSERT_GE(cpu_step(), 0);
+                } while (machine.pc != exit_pc && machine.frame == frame);
+                exact = save();
+                clock_exact_steps = 0;
+                ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
+            }
+            EXPECT_EQ(fast.record.pc, exit_pc);
+        }
+    }
+}
 
 }  // namespace
