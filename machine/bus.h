@@ -169,7 +169,9 @@ inline bool plain_ram(uint16_t addr) {
 //     (vic_read_steady_within_line): deferred_bus_stalled has caught up at a
 //     line end;
 //   - a CIA's registers that quiet ticks cannot change
-//     (cia_read_steady_while_quiet), while every deferred tick is quiet.
+//     (cia_read_steady_while_quiet), while every deferred tick is quiet; a
+//     read that drops the chip's interrupt output takes the samples of the
+//     deferred ticks first.
 inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     if (addr <= 0x0001 || !io_visible()) {
         value = mem_read(addr);
@@ -188,8 +190,13 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     if (schedule.deferred > schedule.quiet_left) return false;
     cia_state& chip = addr < 0xDD00 ? machine.cia1 : machine.cia2;
     const uint8_t reg = addr & 0x0F;
-    if (!cia_read_steady_while_quiet(chip, reg)) return false;
+    if (!cia_read_steady_while_quiet(reg)) return false;
+    // A read that drops the interrupt output: the deferred ticks before it
+    // keep the samples of the output as it was, the ticks after see it low.
+    const bool drops = cia_read_drops_output(chip, reg);
+    if (drops) clock_sample_deferred();
     value = cia_read(chip, reg);
+    if (drops) clock_inputs_changed();
     return true;
 }
 

@@ -288,15 +288,20 @@ inline void cia_flag_input(cia_state& chip) {
 }
 
 // Registers whose reads quiet ticks (cia_quiet_ticks) cannot change: all
-// but the timer counters. Reading the interrupt data register clears its
-// flags, which no quiet tick looks at; while the output is off and no
-// assertion pending that leaves the interrupt output as it is too, so the
-// ticks ahead stay quiet. A reader may take such a register before the chip
-// is brought up through quiet ticks.
-inline bool cia_read_steady_while_quiet(const cia_state& chip, uint8_t reg) {
+// but the timer counters. A quiet tick sets no flag, so even the interrupt
+// data register reads the same before and after such ticks. A reader may
+// take these registers before the chip is brought up through quiet ticks;
+// the ticks ahead stay quiet after the read (clearing the flags and the
+// output only removes reasons for a tick not to be quiet).
+inline bool cia_read_steady_while_quiet(uint8_t reg) {
     reg &= 0x0F;
-    if (reg >= 0x04 && reg <= 0x07) return false;
-    return reg != 0x0D || (chip.irq_line | chip.irq_pending) == 0;
+    return reg < 0x04 || reg > 0x07;
+}
+
+// Whether reading the register drops the interrupt output (or an assertion
+// on its way): a change of the IRQ or NMI line that the samples see.
+inline bool cia_read_drops_output(const cia_state& chip, uint8_t reg) {
+    return (reg & 0x0F) == 0x0D && (chip.irq_line | chip.irq_pending) != 0;
 }
 
 inline uint8_t cia_read(cia_state& chip, uint8_t reg) {

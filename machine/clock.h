@@ -393,3 +393,18 @@ inline void clock_catch_up() {
     if (schedule.deferred) clock_catch_up_now();
 }
 
+// Before the CPU reads or changes an input of the interrupt samples (the
+// NMI edge, I): the samples of the deferred ticks are brought up to date.
+// When every deferred tick is quiet the chips may stay behind: quiet ticks
+// move neither the NMI edge nor the interrupt lines, so their samples, all
+// equal, go into the step's history as they are. Otherwise the chips are
+// caught up.
+inline void clock_sample_deferred() {
+    if (schedule.deferred <= schedule.quiet_left) {
+        clock_record_samples(schedule.sample, schedule.deferred - schedule.presampled);
+        schedule.presampled = schedule.deferred;
+        return;
+    }
+    clock_catch_up();
+}
+

@@ -42,7 +42,7 @@ uint8_t status_byte(int break_bit) {
 
 // B and bit 5 have no storage in the 6510: a pulled status ignores them.
 void set_status_byte(uint8_t value) {
-    clock_catch_up();  // I enters the interrupt samples from here on
+    clock_sample_deferred();  // I enters the interrupt samples from here on
     machine_state& m = machine;
     m.flag_n = (value >> 7) & 1;
     m.flag_v = (value >> 6) & 1;
@@ -111,10 +111,10 @@ static void interrupt_entry(bool nmi) {
     deferred_read(m.pc);
     push(m.pc >> 8);
     push(m.pc & 0xFF);
-    clock_catch_up();  // the NMI edge and I as of this cycle
+    clock_sample_deferred();  // the NMI edge and I as of this cycle
     const bool take_nmi = nmi || m.nmi_edge;
     push(status_byte(0));
-    clock_catch_up();  // the status push is still sampled with the old I
+    clock_sample_deferred();  // the status push is still sampled with the old I
     m.flag_i = 1;
     if (take_nmi) {
         m.nmi_edge = 0;
