@@ -513,16 +513,49 @@ struct beam_cursor {
     uint64_t stalls;
 };
 
+// The next line's place on the beam; false at the end of the frame.
+inline bool next_line(beam_cursor& beam) {
+    if (beam.line + 1 >= vic_lines_per_frame) return false;
+    ++beam.line;
+    beam.line_start += vic_cycles_per_line;
+    beam.stalls = vic_stall_mask_synced(beam.line, vic_bad_line_ahead(beam.line));
+    return true;
+}
+
+// The beam moved on to the line of deferred tick d (within the frame).
+inline void move_to(beam_cursor& beam, int32_t d) {
+    while (d - beam.line_start >= vic_cycles_per_line && next_line(beam)) {
+    }
+}
+
+// Free bus cycles in a row from deferred tick d on, at most limit, within
+// the line or, with across_lines, on into the lines after it while they
+// start free, up to the end of the frame.
+inline int32_t free_run(const beam_cursor& from, int32_t d, int32_t limit, bool across_lines) {
+    beam_cursor beam = from;
+    int32_t run = 0;
+    for (;;) {
+        const int32_t c = d + run - beam.line_start;
+        if (c >= vic_cycles_per_line) {
+            if (!across_lines || !next_line(beam)) return run;
+            continue;
+        }
+        const uint64_t ahead = beam.stalls >> c;
+        int32_t free = ahead ? std::countr_zero(ahead) : 64;
+        if (free > vic_cycles_per_line - c) free = vic_cycles_per_line - c;
+        run += free;
+        if (run >= limit) return limit;
+        if (c + free < vic_cycles_per_line) return run;  // a held cycle
+    }
+}
+
 // One bus cycle from deferred tick d: a read waits while the bus is held, a
 // write does not. False when it would reach the end of the frame.
 inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
     for (;;) {
         const int32_t c = d - beam.line_start;
         if (c >= vic_cycles_per_line) {
-            if (beam.line + 1 >= vic_lines_per_frame) return false;
-            ++beam.line;
-            beam.line_start += vic_cycles_per_line;
-            beam.stalls = vic_stall_mask_synced(beam.line, vic_bad_line_ahead(beam.line));
+            if (!next_line(beam)) return false;
             continue;
         }
         if (read) {
@@ -597,25 +630,20 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     int32_t passes = 0;
     const int32_t pass_cycles = s.pass_cycles;
     for (;;) {
-        // The common case first: whole passes on a free bus within the line
-        // take one tick per cycle.
         // A pass takes at least its cycles.
         if (d + pass_cycles > schedule.quiet_left) break;
-        const int32_t c = d - beam.line_start;
         if (line_bound && beam.line != machine.raster_line) break;
-        if (c + pass_cycles <= vic_cycles_per_line) {
-            const uint64_t ahead = beam.stalls >> c;
-            int32_t room = ahead ? std::countr_zero(ahead) : 64;
-            if (room > vic_cycles_per_line - c) room = vic_cycles_per_line - c;
-            if (room > schedule.quiet_left - d) room = schedule.quiet_left - d;
-            const int32_t fit = room / pass_cycles;
-            if (fit > 0) {
-                d += fit * pass_cycles;
-                passes += fit;
-                if (longest < s.longest) longest = s.longest;
-                last = s.at[s.count - 1].cycles;
-                continue;
-            }
+        // The common case first: whole passes on a free bus take one tick
+        // per cycle, across line ends too unless a raster register is read.
+        const int32_t room = free_run(beam, d, schedule.quiet_left - d, !line_bound);
+        const int32_t fit = room / pass_cycles;
+        if (fit > 0) {
+            d += fit * pass_cycles;
+            passes += fit;
+            if (longest < s.longest) longest = s.longest;
+            last = s.at[s.count - 1].cycles;
+            move_to(beam, d);
+            continue;
         }
         beam_cursor pass_beam = beam;
         int32_t t = d;
