@@ -218,12 +218,15 @@ static int32_t run_native_routine(native_routine routine) {
     return n;
 }
 
-// One step. Alone (InRun false) it leaves the chips up to date; inside
-// cpu_run they may stay behind by quiet ticks (end_step_in_run).
+// One step. Alone (InRun false) it leaves the chips up to date and returns
+// the cycles it took; inside cpu_run they may stay behind by quiet ticks
+// (end_step_in_run), and it returns 1 after an instruction that jumped or
+// branched back, whose target may be the head of a waiting loop, else 0.
+// Both return -1 when the machine cannot go on.
 template <bool InRun>
 static inline int32_t step() {
     machine_state& m = machine;
-    const uint32_t start = static_cast<uint32_t>(m.cycles);
+    [[maybe_unused]] const uint32_t start = InRun ? 0 : static_cast<uint32_t>(m.cycles);
 
     if (m.take_nmi | m.take_irq) {
         m.op_pc = m.pc;
@@ -232,18 +235,24 @@ static inline int32_t step() {
         m.take_nmi = 0;
         m.history_len = 0;
         interrupt_entry(nmi);
-        if (InRun) {
+        if constexpr (InRun) {
             end_step_in_run(cpu_ending::normal, false);
+            return 0;
         } else {
             end_step_alone(cpu_ending::normal, false);
+            return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
         }
-        return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
     }
 
     if (!native_bypass) {
         const native_routine routine = native_routines[m.pc];
         if (routine) {
-            return run_native_routine(routine);
+            const int32_t n = run_native_routine(routine);
+            if constexpr (InRun) {
+                return n < 0 ? -1 : 0;
+            } else {
+                return n;
+            }
         }
     }
 
@@ -263,12 +272,14 @@ static inline int32_t step() {
         clock_catch_up();
         return -1;
     }
-    if (InRun) {
+    if constexpr (InRun) {
         end_step_in_run(ending, true);
+        const bool jump_or_branch = (opcode & 0x1F) == 0x10 || opcode == 0x4C;
+        return jump_or_branch && m.pc <= m.op_pc ? 1 : 0;
     } else {
         end_step_alone(ending, true);
+        return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
     }
-    return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
 }
 
 // What clock_run and the stall check remember is rebuilt from the record,
@@ -299,11 +310,18 @@ int32_t cpu_run(uint16_t stop_pc) {
     const int32_t pulse = tape.pulse_index;
     const bool sit_out = !clock_exact_steps && !QUORLINGS_BUS_TRACE;
     for (;;) {
-        if (sit_out && may_start_wait_loop() && sit_out_wait_loop(stop_pc)) continue;
-        if (step<true>() < 0) return -1;
+        const int32_t back = step<true>();
+        if (back < 0) return -1;
         if (machine.pc == stop_pc || machine.frame != frame || tape.pulse_index != pulse) {
             clock_catch_up();
             return 0;
+        }
+        // After a jump or branch back, unless an interrupt is to be entered:
+        // sitting out the loop there, if it is one. Right after passes were
+        // sat out the next pass would not end before the next tick that is
+        // not quiet, so the step that follows runs normally.
+        if (back && sit_out && !(machine.take_irq | machine.take_nmi)) {
+            sit_out_wait_loop(stop_pc);
         }
     }
 }

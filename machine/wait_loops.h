@@ -14,23 +14,10 @@
 
 #include <cstdint>
 
-#include "machine/machine_state.h"
-
-// Whether pc may be the head of a loop worth looking at: the instruction
-// just made may have jumped or branched back to it, and no interrupt is
-// about to be entered. A cheap first look, made before every step of
-// cpu_run.
-// The byte at op_pc is only a hint (beneath the KERNAL or the I/O area it
-// is not what ran); sit_out_wait_loop decodes the loop from plain RAM.
-inline bool may_start_wait_loop() {
-    const machine_state& m = machine;
-    if ((m.take_irq | m.take_nmi) || m.pc > m.op_pc) return false;
-    const uint8_t last = m.ram[m.op_pc];
-    return (last & 0x1F) == 0x10 || last == 0x4C;
-}
 
 // Sits out whole passes of a waiting loop whose head is at pc; false when
-// there is none to sit out. Called between the steps of cpu_run only, with
-// the chips behind by presampled quiet ticks at most. A loop that contains
+// there is none to sit out. Called between the steps of cpu_run only, after
+// a jump or branch back and with no interrupt to be entered, the chips
+// behind by presampled quiet ticks at most. A loop that contains
 // stop_pc is left alone, so that cpu_run still stops there.
 bool sit_out_wait_loop(uint16_t stop_pc);
