@@ -12,6 +12,7 @@
 #include "inspect/records.h"
 #include "inspect/screen.h"
 #include "inspect/summary.h"
+#include "inspect/tap_analysis.h"
 #include "tape/tape.h"
 
 namespace {
@@ -103,6 +104,16 @@ int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, st
     const auto tape_b = load_tape(dir_b);
     const auto loader_b = load_loader(dir_b);
     return print_diff(diff_extractions(*tape_a, *loader_a, *tape_b, *loader_b), strict, out);
+}
+
+int run_tap(const std::string& tap_path, bool json, std::ostream& out) {
+    const nlohmann::ordered_json analysis = analyse_tap(load_tap_image(tap_path));
+    if (json) {
+        out << analysis.dump(2) << "\n";
+    } else {
+        print_tap_text(analysis, out);
+    }
+    return 0;
 }
 
 int run_disasm(const std::string& dir, memory_image image, int file, const std::string& from,

@@ -22,6 +22,8 @@ int run_screen(const std::string& dir, const std::string& out_png, bool text,
                const screen_options& options, std::ostream& out, std::ostream& messages);
 int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, std::ostream& out);
 
+int run_tap(const std::string& tap_path, bool json, std::ostream& out);
+
 enum class memory_image { base, loader, file };
 int run_disasm(const std::string& dir, memory_image image, int file, const std::string& from,
                const std::optional<std::string>& to, std::ostream& out);

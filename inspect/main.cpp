@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
     summary->add_option("--side-b", side_b_tap,
                         "the side-B TAP image, for each file's length in seconds of tape");
 
+    CLI::App* tap = app.add_subcommand(
+        "tap", "One TAP image as a recording: header, length, pulse-length peaks, standard blocks");
+    tap->add_option("FILE", dir, "TAP image")->required();
+    tap->add_flag("--json", json, "one JSON document (schema in docs/tap-schema.md)");
+
     CLI::App* export_command = app.add_subcommand(
         "export", "Write RAM images, one PRG per recorded range, screen.png and index.json");
     export_command->add_option("DIR", dir, "extraction directory")->required();
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     try {
         const screen_options options{chargen};
         if (summary->parsed()) return run_summary(dir, json, side_b_tap, std::cout, std::cerr);
+        if (tap->parsed()) return run_tap(dir, json, std::cout);
         if (export_command->parsed()) return run_export(dir, dest, options, std::cout, std::cerr);
         if (screen->parsed()) {
             if (out_png.empty() && !text) throw inspect_error("screen: give OUT.png or --text");
