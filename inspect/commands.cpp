@@ -9,6 +9,7 @@
 #include "inspect/disasm.h"
 #include "inspect/export.h"
 #include "inspect/output.h"
+#include "inspect/report.h"
 #include "inspect/records.h"
 #include "inspect/screen.h"
 #include "inspect/summary.h"
@@ -113,6 +114,23 @@ int run_tap(const std::string& tap_path, bool json, std::ostream& out) {
     } else {
         print_tap_text(analysis, out);
     }
+    return 0;
+}
+
+int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
+               std::ostream& out) {
+    if (!taps.empty() && taps.size() != 2) throw inspect_error("report: --tap takes SIDE_A SIDE_B");
+    const auto tape = load_tape(dir);
+    const auto loader = load_loader(dir);
+    std::optional<tap_image> side_a, side_b;
+    if (!taps.empty()) {
+        side_a = load_tap_image(taps[0]);
+        side_b = load_tap_image(taps[1]);
+    }
+    const std::string html = report_html(*tape, *loader, dir, side_a ? &*side_a : nullptr,
+                                         side_b ? &*side_b : nullptr);
+    write_file_whole(out_html, std::vector<uint8_t>(html.begin(), html.end()));
+    out << out_html << ": " << html.size() << " bytes" << (taps.empty() ? "" : ", with both tapes") << "\n";
     return 0;
 }
 
