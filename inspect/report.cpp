@@ -241,7 +241,7 @@ std::string timeline_svg(const json& files, const tap_image* side_b) {
 // ---- Pulse-length histograms ------------------------------------------
 
 std::string histogram_svg(const json& analysis, const std::string& label) {
-    constexpr double left = 56, right = 970, top = 16, plot_height = 170;
+    constexpr double left = 72, right = 970, top = 16, plot_height = 170;
     const double bottom = top + plot_height;
     const json& counts = analysis["histogram"]["counts"];
     const int bins = static_cast<int>(counts.size());
@@ -462,6 +462,9 @@ table.files td:nth-child(5) { min-width: 14em; }
   header, main { padding: 0 8px; }
   .top { grid-template-columns: 1fr; }
   section { padding: 10px; border-radius: 6px; }
+  svg.plot { min-width: 600px; font-size: 15px; }
+  svg .lane, svg .span-label { font-size: 16px; }
+  svg .threshold-label { font-size: 15px; }
 }
 @media print {
   @page { margin: 12mm; }
