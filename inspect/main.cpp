@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     report->add_option("DIR", dir, "extraction directory")->required();
     report->add_option("--tap", taps, "the two TAP images, side A then side B")
         ->expected(2)
-        ->type_name("SIDE_A SIDE_B");
+        ->type_name("TAP");
     report->add_option("-o,--output", out_html, "HTML file to write")->required();
 
     CLI::App* export_command = app.add_subcommand(

@@ -450,6 +450,7 @@ table { border-collapse: collapse; width: 100%; font-size: 0.92em; }
 th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid var(--line); vertical-align: top;
   white-space: nowrap; }
 td.wrap { white-space: normal; }
+td.mono.wrap { white-space: pre-wrap; }
 th { background: #f6f6f6; white-space: nowrap; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 .mono { font-family: ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 0.92em; }
