@@ -283,14 +283,17 @@ std::string histogram_svg(const json& analysis, const std::string& label) {
       << "\" y2=\"" << num(bottom) << "\"/>";
     const json& classes = analysis["rom_classes"];
     if (classes["found"].get<bool>()) {
+        // The second label one line lower: the two lines can lie close together.
+        double label_y = top + 2;
         for (const char* key : {"medium_from", "long_from"}) {
             const double cycles = classes[key].get<double>();
             const double x = left + bin_width * cycles / 8;
             s << "<line class=\"threshold\" x1=\"" << num(x) << "\" y1=\"" << num(top - 6) << "\" x2=\""
               << num(x) << "\" y2=\"" << num(bottom) << "\"/><text class=\"threshold-label\" x=\""
-              << num(x + 3) << "\" y=\"" << num(top + 2) << "\">"
+              << num(x + 3) << "\" y=\"" << num(label_y) << "\">"
               << (std::string(key) == "medium_from" ? "medium from " : "long from ")
               << static_cast<long long>(cycles) << "</text>";
+            label_y += 18;
         }
     }
     s << "</svg>";
@@ -474,6 +477,8 @@ table.files td:nth-child(5) { min-width: 14em; }
   section { border: none; border-top: 1px solid #999; border-radius: 0; padding: 8px 0; break-inside: avoid; }
   .top { grid-template-columns: 3fr 2fr; }
   .scroll { overflow: visible; }
+  table { font-size: 8.5pt; }
+  th, td { white-space: normal; padding: 2px 4px; }
   svg.plot { min-width: 0; }
   .screen img { max-width: 12cm; }
   th { background: none; }
