@@ -196,13 +196,12 @@ std::string timeline_svg(const json& files, const tap_image* side_b) {
     std::ostringstream s;
     s << "<svg class=\"plot timeline\" viewBox=\"0 0 1000 " << num(bottom + 24)
       << "\" role=\"img\" aria-label=\"Each file's span on side B\">";
-    // Ticks: every 15 s of tape, or a round number of pulses.
-    double step = 15;
+    // Ticks: every 15 s of tape on a short side, every minute or five on a
+    // longer one, or a round number of pulses.
+    double step = total > 1200 ? 300 : total > 300 ? 60 : 15;
     if (side_b == nullptr) {
         step = std::pow(10.0, std::floor(std::log10(total / 2)));
         if (total / step < 4) step /= 2;
-    } else if (total > 300) {
-        step = 60;
     }
     for (double t = 0; t <= total + 1e-9; t += step) {
         const double x = x_of(t);
