@@ -9,9 +9,11 @@
 #include "inspect/disasm.h"
 #include "inspect/export.h"
 #include "inspect/output.h"
+#include "inspect/report.h"
 #include "inspect/records.h"
 #include "inspect/screen.h"
 #include "inspect/summary.h"
+#include "inspect/tap_analysis.h"
 #include "tape/tape.h"
 
 namespace {
@@ -103,6 +105,33 @@ int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, st
     const auto tape_b = load_tape(dir_b);
     const auto loader_b = load_loader(dir_b);
     return print_diff(diff_extractions(*tape_a, *loader_a, *tape_b, *loader_b), strict, out);
+}
+
+int run_tap(const std::string& tap_path, bool json, std::ostream& out) {
+    const nlohmann::ordered_json analysis = analyse_tap(load_tap_image(tap_path));
+    if (json) {
+        out << analysis.dump(2) << "\n";
+    } else {
+        print_tap_text(analysis, out);
+    }
+    return 0;
+}
+
+int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
+               std::ostream& out) {
+    if (!taps.empty() && taps.size() != 2) throw inspect_error("report: --tap takes SIDE_A SIDE_B");
+    const auto tape = load_tape(dir);
+    const auto loader = load_loader(dir);
+    std::optional<tap_image> side_a, side_b;
+    if (!taps.empty()) {
+        side_a = load_tap_image(taps[0]);
+        side_b = load_tap_image(taps[1]);
+    }
+    const std::string html = report_html(*tape, *loader, dir, side_a ? &*side_a : nullptr,
+                                         side_b ? &*side_b : nullptr);
+    write_file_whole(out_html, std::vector<uint8_t>(html.begin(), html.end()));
+    out << out_html << ": " << html.size() << " bytes" << (taps.empty() ? "" : ", with both tapes") << "\n";
+    return 0;
 }
 
 int run_disasm(const std::string& dir, memory_image image, int file, const std::string& from,

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct screen_options {
     std::optional<std::string> character_rom;  // --chargen
@@ -21,6 +22,12 @@ int run_export(const std::string& dir, const std::string& dest, const screen_opt
 int run_screen(const std::string& dir, const std::string& out_png, bool text,
                const screen_options& options, std::ostream& out, std::ostream& messages);
 int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, std::ostream& out);
+
+int run_tap(const std::string& tap_path, bool json, std::ostream& out);
+
+// taps: none, or the side-A and side-B images.
+int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
+               std::ostream& out);
 
 enum class memory_image { base, loader, file };
 int run_disasm(const std::string& dir, memory_image image, int file, const std::string& from,

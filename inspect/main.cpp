@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "inspect/commands.h"
 #include "inspect/records.h"
@@ -39,6 +40,21 @@ int main(int argc, char** argv) {
     summary->add_flag("--json", json, "one JSON document (schema in docs/summary-schema.md)");
     summary->add_option("--side-b", side_b_tap,
                         "the side-B TAP image, for each file's length in seconds of tape");
+
+    CLI::App* tap = app.add_subcommand(
+        "tap", "One TAP image as a recording: header, length, pulse-length peaks, standard blocks");
+    tap->add_option("FILE", dir, "TAP image")->required();
+    tap->add_flag("--json", json, "one JSON document (schema in docs/tap-schema.md)");
+
+    std::vector<std::string> taps;
+    std::string out_html;
+    CLI::App* report = app.add_subcommand(
+        "report", "One self-contained HTML page: loading screen, address map, side-B timeline, files, tapes");
+    report->add_option("DIR", dir, "extraction directory")->required();
+    report->add_option("--tap", taps, "the two TAP images, side A then side B")
+        ->expected(2)
+        ->type_name("TAP");
+    report->add_option("-o,--output", out_html, "HTML file to write")->required();
 
     CLI::App* export_command = app.add_subcommand(
         "export", "Write RAM images, one PRG per recorded range, screen.png and index.json");
@@ -95,6 +111,8 @@ int main(int argc, char** argv) {
     try {
         const screen_options options{chargen};
         if (summary->parsed()) return run_summary(dir, json, side_b_tap, std::cout, std::cerr);
+        if (tap->parsed()) return run_tap(dir, json, std::cout);
+        if (report->parsed()) return run_report(dir, taps, out_html, std::cout);
         if (export_command->parsed()) return run_export(dir, dest, options, std::cout, std::cerr);
         if (screen->parsed()) {
             if (out_png.empty() && !text) throw inspect_error("screen: give OUT.png or --text");

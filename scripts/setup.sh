@@ -6,8 +6,9 @@
 #                     nlohmann-json, CLI11, OpenSSL's libcrypto)
 #   setup.sh [--test] all of that, and what the tests, benchmarks and fuzzers
 #                     need: GoogleTest, Google Benchmark, the 64tass assembler
-#                     (to rebuild the sample cassette) and clang with its
-#                     fuzzing runtime
+#                     (to rebuild the sample cassette), clang with its
+#                     fuzzing runtime and Chromium (the report page's test
+#                     opens it in the headless browser)
 set -euo pipefail
 
 mode="${1:---test}"
@@ -27,6 +28,7 @@ command -v ninja >/dev/null || need+=(ninja-build)
 if [ "$mode" = --test ]; then
     command -v 64tass >/dev/null || need+=(64tass)
     command -v clang++ >/dev/null || need+=(clang)
+    command -v chromium >/dev/null || need+=(chromium)
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \

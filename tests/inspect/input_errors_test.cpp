@@ -94,6 +94,12 @@ TEST(InputErrors, BadCommandsAndUnwritablePlacesGiveOneLine) {
         {{"screen", out, dir / "plain/screen.png"}, "cannot write"},
         {{"screen", out, dir / "s.png", "--chargen", dir / "plain"}, "a character image has 4096 bytes"},
         {{"export", out, dir / "plain"}, "cannot make the directory"},
+        {{"report", out, "-o", dir / "plain/report.html"}, "cannot write"},
+        {{"report", out, "--tap", sample_path("side_a.tap"), "-o", dir / "r.html"}, "--tap"},
+        {{"report", out, "--tap", sample_path("side_a.tap"), dir / "plain", "-o", dir / "r.html"},
+         "is not a C64 .tap file"},
+        {{"tap", dir / "missing.tap"}, "cannot open"},
+        {{"tap", dir / "plain"}, "is not a C64 .tap file"},
     };
     for (const command_case& c : cases) {
         std::vector<std::string> words = {QUORLINGS_INSPECT_PATH};
@@ -104,7 +110,7 @@ TEST(InputErrors, BadCommandsAndUnwritablePlacesGiveOneLine) {
 }
 
 TEST(InputErrors, HelpForTheToolAndEachSubcommand) {
-    for (const char* sub : {"", "summary", "export", "screen", "diff", "disasm"}) {
+    for (const char* sub : {"", "summary", "tap", "report", "export", "screen", "diff", "disasm"}) {
         std::vector<std::string> words = {QUORLINGS_INSPECT_PATH};
         if (*sub) words.push_back(sub);
         words.push_back("--help");
