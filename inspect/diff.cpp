@@ -10,12 +10,6 @@ namespace {
 
 constexpr size_t shown_bytes = 8;
 
-std::string hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "$%02X", value & 0xFFu);
-    return text;
-}
-
 struct differ {
     extraction_diff& out;
     bool all_timing = false;
@@ -33,7 +27,7 @@ struct differ {
 
     void byte(bool timing, const std::string& where, const std::string& name, unsigned a,
               unsigned b) {
-        if (a != b) note(timing, where, name + " " + hex2(a) + " / " + hex2(b));
+        if (a != b) note(timing, where, name + " " + hex_byte(a) + " / " + hex_byte(b));
     }
 
     // The bytes at address first.. of two images that differ, split at $0200
@@ -50,7 +44,7 @@ struct differ {
                                (at.size() == 1 ? " byte differs:" : " bytes differ:");
             for (size_t k = 0; k < at.size() && k < shown_bytes; ++k) {
                 line.append(1, ' ').append(hex_address(first + at[k])).append(1, ' ');
-                line.append(hex2(a[at[k]] & mask)).append(1, '/').append(hex2(b[at[k]] & mask));
+                line.append(hex_byte(a[at[k]] & mask)).append(1, '/').append(hex_byte(b[at[k]] & mask));
             }
             if (at.size() > shown_bytes) line += " ...";
             note(timing, where, line);

@@ -63,6 +63,12 @@ std::vector<uint8_t> file_image(const tape_capture& tape, int file) {
     return image;
 }
 
+std::string hex_byte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "$%02X", value & 0xFFu);
+    return text;
+}
+
 std::string hex_address(uint32_t address) {
     char text[8];
     std::snprintf(text, sizeof text, "$%04X", address & 0xFFFFu);

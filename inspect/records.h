@@ -46,4 +46,6 @@ std::vector<uint8_t> file_image(const tape_capture& tape, int file);
 
 // "$0800" and "$0800-$17FF".
 std::string hex_address(uint32_t address);
+// "$XX": a byte as the C64 world writes it.
+std::string hex_byte(unsigned value);
 std::string range_text(const address_range& range);

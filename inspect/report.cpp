@@ -28,12 +28,6 @@ std::string num(double value) {
     return s;
 }
 
-std::string hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "$%02X", value & 0xFFu);
-    return text;
-}
-
 std::string str(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 // Seconds of tape from the start of the side to each pulse index asked for.
@@ -302,8 +296,8 @@ std::string histogram_svg(const json& analysis, const std::string& label) {
 // ---- Tables and sections ----------------------------------------------
 
 std::string registers_text(const json& r) {
-    return "A=" + hex2(r["a"].get<unsigned>()) + " X=" + hex2(r["x"].get<unsigned>()) +
-           " Y=" + hex2(r["y"].get<unsigned>()) + " SP=" + hex2(r["sp"].get<unsigned>()) + " " +
+    return "A=" + hex_byte(r["a"].get<unsigned>()) + " X=" + hex_byte(r["x"].get<unsigned>()) +
+           " Y=" + hex_byte(r["y"].get<unsigned>()) + " SP=" + hex_byte(r["sp"].get<unsigned>()) + " " +
            r["flags"].get<std::string>();
 }
 

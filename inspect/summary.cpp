@@ -11,12 +11,6 @@ namespace {
 
 constexpr double pal_cycles_per_second = 985248.0;
 
-std::string hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "$%02X", value & 0xFFu);
-    return text;
-}
-
 uint8_t status_of(const machine_state& s) {
     return static_cast<uint8_t>(s.flag_n << 7 | s.flag_v << 6 | 0x20 | s.flag_d << 3 |
                                 s.flag_i << 2 | s.flag_z << 1 | s.flag_c);
@@ -89,8 +83,8 @@ nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& 
         {"pc", hex_address(base.pc)},
         {"registers", registers(base.a, base.x, base.y, status_of(base), base.sp)},
         {"banking",
-         {{"port_output", hex2(base.ram[1])},
-          {"port_direction", hex2(base.ram[0])},
+         {{"port_output", hex_byte(base.ram[1])},
+          {"port_direction", hex_byte(base.ram[0])},
           {"a000", loram && hiram ? "BASIC ROM" : "RAM"},
           {"d000", !(loram || hiram) ? "RAM" : charen ? "I/O" : "character ROM"},
           {"e000", hiram ? "KERNAL ROM" : "RAM"}}},
@@ -181,8 +175,8 @@ std::string join(const nlohmann::ordered_json& list, const char* separator, size
 std::string registers_line(const nlohmann::ordered_json& r) {
     char text[96];
     std::snprintf(text, sizeof text, "A=%s X=%s Y=%s SP=%s P=%s",
-                  hex2(r["a"].get<unsigned>()).c_str(), hex2(r["x"].get<unsigned>()).c_str(),
-                  hex2(r["y"].get<unsigned>()).c_str(), hex2(r["sp"].get<unsigned>()).c_str(),
+                  hex_byte(r["a"].get<unsigned>()).c_str(), hex_byte(r["x"].get<unsigned>()).c_str(),
+                  hex_byte(r["y"].get<unsigned>()).c_str(), hex_byte(r["sp"].get<unsigned>()).c_str(),
                   r["flags"].get<std::string>().c_str());
     return text;
 }

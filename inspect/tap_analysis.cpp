@@ -51,12 +51,6 @@ const char* header_type_name(uint8_t type) {
     }
 }
 
-std::string hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "$%02X", value & 0xFFu);
-    return text;
-}
-
 // The data bytes of a copy: after its countdown, without the checksum.
 int32_t data_length(const rom_block& copy) {
     const int32_t after = copy.byte_count - rom_block_data_start(copy);
@@ -85,7 +79,7 @@ std::string header_name(const rom_block& copy) {
         if (b >= 0x20 && b <= 0x5F) {
             name += static_cast<char>(b);
         } else {
-            name.append("{").append(hex2(b)).append("}");
+            name.append("{").append(hex_byte(b)).append("}");
         }
     }
     return name;
@@ -183,7 +177,7 @@ std::string differences(const rom_block& damaged, const rom_block& other) {
                        (count == 1 ? " byte" : " bytes") + ", first at " +
                        (checksum_byte ? std::string("the checksum")
                                       : "data byte " + std::to_string(index)) +
-                       " (" + hex2(damaged.bytes[first]) + " against " + hex2(other.bytes[first]) + ")";
+                       " (" + hex_byte(damaged.bytes[first]) + " against " + hex_byte(other.bytes[first]) + ")";
     return text;
 }
 

@@ -104,7 +104,7 @@ TEST(InputErrors, BadCommandsAndUnwritablePlacesGiveOneLine) {
     for (const command_case& c : cases) {
         std::vector<std::string> words = {QUORLINGS_INSPECT_PATH};
         words.insert(words.end(), c.words.begin(), c.words.end());
-        expect_one_line_error(run_command(command_line(words)), c.message, command_line(words));
+        expect_one_line_error(run_command(shell_words(words)), c.message, shell_words(words));
     }
     EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{"plain"}) << "nothing half-written left";
 }
@@ -114,7 +114,7 @@ TEST(InputErrors, HelpForTheToolAndEachSubcommand) {
         std::vector<std::string> words = {QUORLINGS_INSPECT_PATH};
         if (*sub) words.push_back(sub);
         words.push_back("--help");
-        const command_result run = run_command(command_line(words));
+        const command_result run = run_command(shell_words(words));
         EXPECT_EQ(run.status, 0) << sub;
         EXPECT_NE(run.output.find("Usage"), std::string::npos) << sub << run.output;
         if (*sub) {

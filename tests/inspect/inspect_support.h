@@ -25,22 +25,10 @@ inline const std::string& sample_extraction(const std::string& images) {
     return dir->path;
 }
 
-// The words quoted for the shell.
-inline std::string command_line(const std::vector<std::string>& words) {
-    std::string command;
-    for (const std::string& word : words) {
-        if (!command.empty()) command.push_back(' ');
-        command.push_back('\'');
-        command.append(word);
-        command.push_back('\'');
-    }
-    return command;
-}
-
 inline command_result run_inspect(std::initializer_list<std::string> words) {
     std::vector<std::string> all = {QUORLINGS_INSPECT_PATH};
     all.insert(all.end(), words.begin(), words.end());
-    return run_command(command_line(all));
+    return run_command(shell_words(all));
 }
 
 // FNV-1a, 32-bit, as the sample's manifest lists each payload.

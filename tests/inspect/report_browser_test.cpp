@@ -72,7 +72,7 @@ std::string chromium_path() {
 std::string chromium_command(const std::string& chromium, const std::string& profile,
                              const std::string& action, const std::string& page) {
     return "timeout 120 " +
-           command_line({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+           shell_words({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                          "--no-first-run", "--disable-background-networking",
                          "--disable-component-update", "--disable-sync", "--hide-scrollbars",
                          "--enable-logging=stderr", "--v=0", "--host-resolver-rules=MAP * ~NOTFOUND",

@@ -35,14 +35,7 @@ long long manifest_pulses(const std::string& images, const std::string& side) {
 }
 
 pulse_vector side_a_pulses() {
-    char error[256] = {};
-    int32_t count = 0;
-    uint32_t* read = read_tap_image(sample_path("side_a.tap").c_str(), &count, error, sizeof error);
-    EXPECT_NE(read, nullptr) << error;
-    if (read == nullptr) return {};
-    pulse_vector pulses(read, read + count);
-    free_pulse_list(read);
-    return pulses;
+    return sample_pulses("side_a.tap");
 }
 
 TEST(TapReport, CleanAndWornSidesReportTheirHeaderLengthAndSoundBlocks) {

@@ -28,13 +28,9 @@ struct tool_output {
 
 // Side A with the damages applied, written anew, run with the clean side B.
 tool_output extract_damaged(const std::vector<damage>& damages) {
-    char error[256] = {};
-    int32_t count = 0;
-    uint32_t* read = read_tap_image(sample_path("side_a.tap").c_str(), &count, error, sizeof error);
-    EXPECT_NE(read, nullptr) << error;
-    if (read == nullptr) return {};
-    pulse_vector pulses(read, read + count);
-    free_pulse_list(read);
+    pulse_vector pulses = sample_pulses("side_a.tap");
+    if (pulses.empty()) return {};
+    const int32_t count = static_cast<int32_t>(pulses.size());
     rom_block blocks[4];
     EXPECT_EQ(decode_rom_blocks(pulses.data(), count, blocks, 4), 4);
     for (const damage& d : damages) {

@@ -13,12 +13,26 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "tape/tape.h"
 
 inline std::string sample_path(const std::string& name) {
     return std::string(QUORLINGS_SOURCE_DIR) + "/sample/" + name;
 }
 
 using sample_scratch = scratch_dir;
+
+// The pulses of a committed sample image; empty (with a test failure) when
+// it cannot be read.
+inline std::vector<uint32_t> sample_pulses(const std::string& name) {
+    char error[256] = {};
+    int32_t count = 0;
+    uint32_t* read = read_tap_image(sample_path(name).c_str(), &count, error, sizeof error);
+    EXPECT_NE(read, nullptr) << error;
+    if (read == nullptr) return {};
+    std::vector<uint32_t> pulses(read, read + count);
+    free_pulse_list(read);
+    return pulses;
+}
 
 struct command_result {
     int status;          // exit status, or -1 when the command did not exit normally
@@ -38,7 +52,7 @@ inline command_result run_command(const std::string& command) {
 }
 
 // The words quoted for the shell, separated by blanks.
-inline std::string shell_words(std::initializer_list<std::string> words) {
+inline std::string shell_words(const std::vector<std::string>& words) {
     std::string command;
     for (const std::string& word : words) {
         if (!command.empty()) command.push_back(' ');
