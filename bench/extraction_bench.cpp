@@ -1,7 +1,7 @@
 // Whole-tool throughput: the extraction of each sample cassette (boot from
-// side A and the eleven side-B loads, as the tool runs it) and cpu_step on
-// the public 6502 functional test image with every clock tick of the machine
-// behind it. Each is run N times; for each the emulated cycles, the wall
+// side A and the eleven side-B loads, as the tool runs it), and the public
+// 6502 functional test image with every clock tick of the machine behind it,
+// once through cpu_step alone and once through cpu_run. Each is run N times; for each the emulated cycles, the wall
 // time and the cycles per second with the multiple of real time (PAL, 985248
 // cycles per second) are printed as median, min and max.
 //
@@ -77,8 +77,10 @@ constexpr uint16_t functional_success = 0x3469;
 constexpr uint64_t functional_cycle_bound = 200'000'000;
 
 // All memory RAM (the port drives LORAM and HIRAM low) and no video stalls,
-// so the program runs as on a bare 6502 while every chip still ticks.
-bool run_functional_once(const std::vector<uint8_t>& image, timed_run& out) {
+// so the program runs as on a bare 6502 while every chip still ticks. Step
+// by step through cpu_step, or in runs through cpu_run as the extraction
+// drives the machine; the test ends in a JMP * at its success address.
+bool run_functional_once(const std::vector<uint8_t>& image, bool in_runs, timed_run& out) {
     reset_machine();
     std::memcpy(machine.ram + 2, image.data() + 2, image.size() - 2);
     mem_write(0x0000, 0x2F);
@@ -86,8 +88,14 @@ bool run_functional_once(const std::vector<uint8_t>& image, timed_run& out) {
     machine.vic_dma_enabled = 0;
     machine.pc = functional_start;
     const auto start = std::chrono::steady_clock::now();
-    while (machine.cycles < functional_cycle_bound) {
-        if (cpu_step() < 0 || machine.pc == machine.op_pc) break;  // JMP * ends it
+    if (in_runs) {
+        while (machine.cycles < functional_cycle_bound && machine.pc != functional_success) {
+            if (cpu_run(functional_success) < 0) break;
+        }
+    } else {
+        while (machine.cycles < functional_cycle_bound) {
+            if (cpu_step() < 0 || machine.pc == machine.op_pc) break;  // JMP * ends it
+        }
     }
     const auto stop = std::chrono::steady_clock::now();
     if (machine.pc != functional_success) {
@@ -163,12 +171,15 @@ int main(int argc, char** argv) {
         std::printf("functional test image %s not found: skipped\n", functional.string().c_str());
         return 0;
     }
-    runs.clear();
-    for (int r = 0; r < n; ++r) {
-        timed_run run{};
-        if (!run_functional_once(image, run)) return 1;
-        runs.push_back(run);
+    for (const bool in_runs : {false, true}) {
+        runs.clear();
+        for (int r = 0; r < n; ++r) {
+            timed_run run{};
+            if (!run_functional_once(image, in_runs, run)) return 1;
+            runs.push_back(run);
+        }
+        report(in_runs ? "cpu_run on the functional test" : "cpu_step on the functional test",
+               runs);
     }
-    report("cpu_step on the functional test", runs);
     return 0;
 }
