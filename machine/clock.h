@@ -283,8 +283,12 @@ inline void clock_forget() {
     while (n > 0) {
         if (schedule.quiet_left < 0) clock_learn_quiet();
         if (schedule.quiet_left == 0) {
+            // A tick that is not quiet changes the chips beyond counting,
+            // but writes no video register: the stall pattern of a line
+            // stays what it was (a new frame starts a new line, whose
+            // pattern is worked out anew).
             clock_tick();
-            clock_forget();
+            schedule.quiet_left = -1;
             --n;
             continue;
         }
