@@ -642,6 +642,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
             passes += fit;
             if (longest < s.longest) longest = s.longest;
             last = s.at[s.count - 1].cycles;
+            if (d + pass_cycles > schedule.quiet_left) break;  // no need to place the beam
             move_to(beam, d);
             continue;
         }
