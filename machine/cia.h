@@ -245,13 +245,17 @@ inline void cia_timer_advance(uint16_t& counter, uint16_t latch, uint8_t& contro
     if (pipe & cia_pipe_count1) counter = static_cast<uint16_t>(counter - n);
 }
 
+// The interrupt output changes in the next tick: an assertion is pending, or
+// an enabled flag makes one pending.
+inline bool cia_output_about_to_change(const cia_state& chip) {
+    return chip.irq_pending ||
+           (!chip.irq_line && (chip.icr_data & chip.icr_mask & cia_icr_sources));
+}
+
 // Ticks from now during which cia_tick would only count running timers down.
 inline int32_t cia_quiet_ticks(const cia_state& chip) {
     if (cia_idle(chip)) return cia_quiet_forever;
-    if (chip.irq_pending ||
-        (!chip.irq_line && (chip.icr_data & chip.icr_mask & cia_icr_sources))) {
-        return 0;
-    }
+    if (cia_output_about_to_change(chip)) return 0;
     const int32_t a = cia_timer_quiet_ticks(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a,
                                             cia_counts_a(chip));
     const int32_t b = cia_timer_quiet_ticks(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b,

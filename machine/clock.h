@@ -167,6 +167,14 @@ inline uint8_t clock_quiet_sample() {
 // is simply stepped to no effect), and the motor line is only moved by a
 // port write, which makes everything be learnt anew.
 [[gnu::noinline]] inline void clock_learn_quiet_moving(bool tape_running) {
+    // The next tick is not quiet when an interrupt output is about to change
+    // or a pulse ends in it: known at a glance, and nothing more to learn
+    // (with no quiet tick ahead neither what counts nor the sample is used).
+    if (cia_output_about_to_change(machine.cia1) || cia_output_about_to_change(machine.cia2) ||
+        (tape_running && tape.countdown <= 1)) {
+        schedule.quiet_left = 0;
+        return;
+    }
     schedule.quiet_left = clock_quiet_ticks(tape_running);
     schedule.counting = static_cast<uint8_t>((cia_timers_move(machine.cia1) ? clock_counts_cia1 : 0) |
                                           (cia_timers_move(machine.cia2) ? clock_counts_cia2 : 0) |
