@@ -11,6 +11,10 @@
 //   bus.h            the address space, the processor port and the bus cycles
 //   cpu.h            the 6510 with every bus cycle (cpu.cpp)
 //   kernal.h         the sparse KERNAL and its native routines
+//   opcode_table.h   the 256 opcodes by name and addressing mode
+//
+// wait_loops.h, the sitting out of waiting loops, is cpu.cpp's own and not
+// brought in here.
 //
 // What is modelled: the 6510 with every bus cycle, the address space and
 // processor port, the PAL raster timing of the video chip with bad lines and
@@ -29,4 +33,5 @@
 #include "machine/datasette.h"
 #include "machine/kernal.h"
 #include "machine/machine_state.h"
+#include "machine/opcode_table.h"
 #include "machine/vic.h"
