@@ -63,7 +63,7 @@ void lay_out_boot_memory(const rom_block& header_block, const rom_block& program
     ram[0x0314] = 0xA6;  // IRQ vector -> $02A6
     ram[0x0315] = 0x02;
     ram[0x033B] = 0x00;
-    std::memcpy(&ram[0x033C], &header_block.bytes[rom_countdown_bytes], 192);
+    std::memcpy(&ram[0x033C], &header_block.bytes[rom_countdown_bytes], rom_header_bytes);
     std::memset(&ram[0x03FC], 0x00, 4);
     std::memset(&ram[0x0400], 0x20, 1000);
     std::memset(machine.color_ram, 0x0E, 1000);

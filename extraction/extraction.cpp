@@ -20,7 +20,6 @@
 // Room for the four copies and for the pieces of copies split by damage.
 static constexpr int32_t max_rom_blocks = 16;
 
-static constexpr int32_t header_bytes = 192;
 static constexpr uint8_t header_type_program = 3;  // loaded at its own address
 static constexpr uint16_t boot_start = 0x029F;
 static constexpr uint16_t boot_end = 0x033B;
@@ -42,18 +41,14 @@ int fail_phase(char* message, int32_t message_size, const char* format, ...) {
     return 1;
 }
 
-static uint16_t header_word(const rom_block& header, int32_t offset) {
-    return static_cast<uint16_t>(header.bytes[offset] | header.bytes[offset + 1] << 8);
-}
-
 // A whole and sound copy of the expected boot header.
 static bool is_boot_header(const rom_block& block) {
-    const int32_t payload = rom_countdown_bytes;
-    return rom_copy_sound(block, header_bytes) && block.bytes[payload] == header_type_program &&
-           block.bytes[payload + 5] == name_lead_byte &&
-           std::memcmp(&block.bytes[payload + 6], boot_name, boot_name_length) == 0 &&
-           header_word(block, payload + 1) == boot_start &&
-           header_word(block, payload + 3) == boot_end;
+    const uint8_t* data = &block.bytes[rom_countdown_bytes];
+    return rom_copy_sound(block, rom_header_bytes) && data[rom_header_type] == header_type_program &&
+           data[rom_header_name] == name_lead_byte &&
+           std::memcmp(&data[rom_header_name + 1], boot_name, boot_name_length) == 0 &&
+           rom_data_word(block, rom_header_start) == boot_start &&
+           rom_data_word(block, rom_header_end) == boot_end;
 }
 
 // Where the tape stands once the ROM loader has read the program: at the
@@ -79,8 +74,8 @@ int find_boot_file(const rom_block* blocks, int32_t n, boot_file* file) {
     while (header < n && !is_boot_header(blocks[header])) ++header;
     if (header == n) return 0;
     // The program is as long as the header's addresses say.
-    const int32_t program_bytes = header_word(blocks[header], rom_countdown_bytes + 3) -
-                                  header_word(blocks[header], rom_countdown_bytes + 1);
+    const int32_t program_bytes = rom_data_word(blocks[header], rom_header_end) -
+                                  rom_data_word(blocks[header], rom_header_start);
     int32_t program = header + 1;
     while (program < n && !rom_copy_sound(blocks[program], program_bytes)) ++program;
     if (program == n) return 0;

@@ -101,11 +101,7 @@ struct differ {
         byte(false, where, "X", a.x, b.x);
         byte(false, where, "Y", a.y, b.y);
         byte(false, where, "SP", a.sp, b.sp);
-        const auto flags = [](const machine_state& s) {
-            return unsigned(s.flag_n << 7 | s.flag_v << 6 | s.flag_d << 3 | s.flag_i << 2 |
-                            s.flag_z << 1 | s.flag_c);
-        };
-        byte(false, where, "flags", flags(a), flags(b));
+        byte(false, where, "flags", status_byte_of(a, 0), status_byte_of(b, 0));
         memory(where, "RAM", a.ram, b.ram, 0, 65536);
         memory(where, "colour RAM", a.color_ram, b.color_ram, 0xD800, 1000, 0x0F);
         chips(where, a.vic_regs, b.vic_regs, a.sid_regs, b.sid_regs);

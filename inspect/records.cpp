@@ -23,22 +23,23 @@ std::string loader_path_in(const std::string& path) {
     return inside_if_directory(path, loader_file_name);
 }
 
-std::unique_ptr<tape_capture> load_tape(const std::string& path) {
-    auto tape = std::make_unique<tape_capture>();
+// A record read by one of the readers beside the writers, or its message
+// as the error.
+template <typename Record>
+std::unique_ptr<Record> load_record(const std::string& file,
+                                    int (*reader)(const char*, Record&, char*, int32_t)) {
+    auto record = std::make_unique<Record>();
     char message[512] = {};
-    if (read_tape_file(tape_path_in(path).c_str(), *tape, message, sizeof message) != 0) {
-        throw inspect_error(message);
-    }
-    return tape;
+    if (reader(file.c_str(), *record, message, sizeof message) != 0) throw inspect_error(message);
+    return record;
+}
+
+std::unique_ptr<tape_capture> load_tape(const std::string& path) {
+    return load_record(tape_path_in(path), read_tape_file);
 }
 
 std::unique_ptr<machine_state> load_loader(const std::string& path) {
-    auto state = std::make_unique<machine_state>();
-    char message[512] = {};
-    if (read_loader_file(loader_path_in(path).c_str(), *state, message, sizeof message) != 0) {
-        throw inspect_error(message);
-    }
-    return state;
+    return load_record(loader_path_in(path), read_loader_file);
 }
 
 std::vector<address_range> recorded_ranges(const file_capture& file) {

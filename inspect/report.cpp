@@ -295,12 +295,6 @@ std::string histogram_svg(const json& analysis, const std::string& label) {
 
 // ---- Tables and sections ----------------------------------------------
 
-std::string registers_text(const json& r) {
-    return "A=" + hex_byte(r["a"].get<unsigned>()) + " X=" + hex_byte(r["x"].get<unsigned>()) +
-           " Y=" + hex_byte(r["y"].get<unsigned>()) + " SP=" + hex_byte(r["sp"].get<unsigned>()) + " " +
-           r["flags"].get<std::string>();
-}
-
 std::string files_table(const json& files, const tap_image* side_b) {
     std::ostringstream s;
     s << "<div class=\"scroll\"><table class=\"files\"><thead><tr><th>File</th><th>Side-B start</th>"
@@ -327,7 +321,7 @@ std::string files_table(const json& files, const tap_image* side_b) {
         s << "<tr><td><span class=\"swatch\" style=\"background:" << file_colours[f["number"].get<int>()]
           << "\"></span>" << f["number"] << "</td><td>" << html_escape(start) << "</td><td>"
           << html_escape(length) << "</td><td class=\"n\">" << f["addresses_recorded"] << "</td><td class=\"mono wrap\">"
-          << html_escape(ranges) << "</td><td class=\"mono\">" << html_escape(registers_text(f["registers_after"]))
+          << html_escape(ranges) << "</td><td class=\"mono\">" << html_escape(registers_line(f["registers_after"]))
           << "</td></tr>";
     }
     s << "</tbody></table></div>";
@@ -545,7 +539,7 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
     const json& base = summary["base"];
     s << "<section id=\"facts\"><h2>The extraction</h2><dl>"
       << "<dt>Base state</dt><dd>pc " << html_escape(str(base["pc"])) << ", "
-      << html_escape(registers_text(base["registers"])) << "</dd>"
+      << html_escape(registers_line(base["registers"])) << "</dd>"
       << "<dt>Banking</dt><dd>$A000 " << html_escape(str(base["banking"]["a000"])) << ", $D000 "
       << html_escape(str(base["banking"]["d000"])) << ", $E000 " << html_escape(str(base["banking"]["e000"]))
       << "</dd><dt>Base program</dt><dd>"

@@ -11,11 +11,6 @@ namespace {
 
 constexpr double pal_cycles_per_second = 985248.0;
 
-uint8_t status_of(const machine_state& s) {
-    return static_cast<uint8_t>(s.flag_n << 7 | s.flag_v << 6 | 0x20 | s.flag_d << 3 |
-                                s.flag_i << 2 | s.flag_z << 1 | s.flag_c);
-}
-
 nlohmann::ordered_json registers(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t sp) {
     return {{"a", a}, {"x", x}, {"y", y}, {"p", p}, {"sp", sp}, {"flags", status_text(p)}};
 }
@@ -81,7 +76,7 @@ nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& 
     summary["fingerprint"] = fingerprint;
     summary["base"] = {
         {"pc", hex_address(base.pc)},
-        {"registers", registers(base.a, base.x, base.y, status_of(base), base.sp)},
+        {"registers", registers(base.a, base.x, base.y, status_byte_of(base, 0), base.sp)},
         {"banking",
          {{"port_output", hex_byte(base.ram[1])},
           {"port_direction", hex_byte(base.ram[0])},
@@ -172,6 +167,9 @@ std::string join(const nlohmann::ordered_json& list, const char* separator, size
     return text.empty() ? "none" : text;
 }
 
+
+}  // namespace
+
 std::string registers_line(const nlohmann::ordered_json& r) {
     char text[96];
     std::snprintf(text, sizeof text, "A=%s X=%s Y=%s SP=%s P=%s",
@@ -180,8 +178,6 @@ std::string registers_line(const nlohmann::ordered_json& r) {
                   r["flags"].get<std::string>().c_str());
     return text;
 }
-
-}  // namespace
 
 void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
     const auto& base = s["base"];

@@ -28,3 +28,5 @@ std::vector<std::string> chip_registers_changed(const file_capture& file);
 
 // "NV-BDIZC" style: upper case for a set flag, '-' for a clear one.
 std::string status_text(uint8_t p);
+// "A=$00 X=$05 Y=$00 SP=$FD P=nv-bdIZC" from a registers object of the summary.
+std::string registers_line(const nlohmann::ordered_json& registers);

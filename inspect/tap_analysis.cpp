@@ -17,9 +17,6 @@ namespace {
 constexpr int tap_header_size = 20;
 // Room for four copies and the pieces that damage splits them into.
 constexpr int32_t max_copies = 64;
-constexpr int32_t header_data_bytes = 192;
-constexpr int32_t header_name_offset = 5;
-constexpr int32_t header_name_bytes = 16;
 
 const char* machine_name(uint8_t machine) {
     switch (machine) {
@@ -57,16 +54,11 @@ int32_t data_length(const rom_block& copy) {
     return after > 0 ? after - 1 : 0;
 }
 
-uint16_t data_word(const rom_block& copy, int32_t offset) {
-    const int32_t at = rom_countdown_bytes + offset;
-    return static_cast<uint16_t>(copy.bytes[at] | copy.bytes[at + 1] << 8);
-}
-
 // A whole header copy: 192 data bytes whose type is one the ROM saver writes
 // in a header (a data block's type 2 is not one).
 bool is_header_copy(const rom_block& copy) {
-    if (rom_block_copy_kind(copy) == rom_piece || data_length(copy) != header_data_bytes) return false;
-    const uint8_t type = copy.bytes[rom_countdown_bytes];
+    if (rom_block_copy_kind(copy) == rom_piece || data_length(copy) != rom_header_bytes) return false;
+    const uint8_t type = copy.bytes[rom_countdown_bytes + rom_header_type];
     return type == 1 || type == 3 || type == 4 || type == 5;
 }
 
@@ -74,8 +66,8 @@ bool is_header_copy(const rom_block& copy) {
 // shown as {$XX}.
 std::string header_name(const rom_block& copy) {
     std::string name;
-    for (int32_t i = 0; i < header_name_bytes; ++i) {
-        const uint8_t b = copy.bytes[rom_countdown_bytes + header_name_offset + i];
+    for (int32_t i = 0; i < rom_header_name_bytes; ++i) {
+        const uint8_t b = copy.bytes[rom_countdown_bytes + rom_header_name + i];
         if (b >= 0x20 && b <= 0x5F) {
             name += static_cast<char>(b);
         } else {
@@ -86,11 +78,11 @@ std::string header_name(const rom_block& copy) {
 }
 
 nlohmann::ordered_json header_fields(const rom_block& copy) {
-    const uint8_t type = copy.bytes[rom_countdown_bytes];
+    const uint8_t type = copy.bytes[rom_countdown_bytes + rom_header_type];
     return {{"type", type},
             {"type_name", header_type_name(type)},
-            {"start", hex_address(data_word(copy, 1))},
-            {"end", hex_address(data_word(copy, 3))},
+            {"start", hex_address(rom_data_word(copy, rom_header_start))},
+            {"end", hex_address(rom_data_word(copy, rom_header_end))},
             {"name", header_name(copy)}};
 }
 
@@ -336,7 +328,7 @@ nlohmann::ordered_json analyse_tap(const tap_image& image) {
         std::optional<int32_t> expected;
         if (header != nullptr) {
             content = "header";
-            expected = header_data_bytes;
+            expected = rom_header_bytes;
         } else if (program_bytes) {
             content = "program";
             expected = program_bytes;
@@ -350,8 +342,8 @@ nlohmann::ordered_json analyse_tap(const tap_image& image) {
         }
         program_bytes.reset();
         if (header != nullptr) {
-            const uint8_t type = header->bytes[rom_countdown_bytes];
-            const int32_t span = data_word(*header, 3) - data_word(*header, 1);
+            const uint8_t type = header->bytes[rom_countdown_bytes + rom_header_type];
+            const int32_t span = rom_data_word(*header, rom_header_end) - rom_data_word(*header, rom_header_start);
             if ((type == 1 || type == 3) && span > 0) program_bytes = span;
         }
 

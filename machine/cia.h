@@ -342,14 +342,11 @@ inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
 // and the interrupt data register only while it holds no flag and no
 // assertion (a read would clear them).
 inline bool cia_peek_steady(const cia_state& chip, uint8_t reg, uint8_t& value) {
-    reg &= 0x0F;
-    if (reg >= 0x04 && reg <= 0x07) return false;
-    if (reg == 0x0D) {
-        if (chip.icr_data || chip.irq_pending || chip.irq_line) return false;
-        value = 0;
-        return true;
+    if (!cia_read_steady_while_quiet(reg)) return false;
+    if ((reg & 0x0F) == 0x0D && (chip.icr_data || cia_read_drops_output(chip, reg))) {
+        return false;
     }
-    cia_state copy = chip;
+    cia_state copy = chip;  // a read of any other register changes nothing
     value = cia_read(copy, reg);
     return true;
 }

@@ -97,6 +97,12 @@ inline bool irq_line_asserted() {
     return machine.cia1.irq_line != 0 || vic_irq_output();
 }
 
+// One interrupt sample: bit 0 an IRQ the CPU would take (the line asserted
+// with I clear), bit 1 an NMI edge not yet serviced.
+inline uint8_t interrupt_sample(bool irq) {
+    return static_cast<uint8_t>((irq && !machine.flag_i ? 1 : 0) | (machine.nmi_edge ? 2 : 0));
+}
+
 inline void clock_tick() {
     // 1. The cycle counter.
     ++machine.cycles;
@@ -121,8 +127,7 @@ inline void clock_tick() {
     machine.nmi_line_prev = nmi_level;
     // 6. The interrupt sample of this tick.
     if (machine.history_len < 16) {
-        machine.irq_history[machine.history_len] = static_cast<uint8_t>(
-            (irq && !machine.flag_i ? 1 : 0) | (machine.nmi_edge ? 2 : 0));
+        machine.irq_history[machine.history_len] = interrupt_sample(irq);
     }
     ++machine.history_len;
 }
@@ -143,7 +148,14 @@ inline void clock_tick() {
 // taken by clock_tick itself.
 
 inline int32_t clock_quiet_ticks(bool tape_running) {
-    if (machine.cia2.irq_line && !machine.nmi_line_prev) return 0;
+    // The next tick is not quiet when an NMI edge is about to be seen, an
+    // interrupt output is about to change or a pulse ends in it: known at a
+    // glance, before the counters are looked at.
+    if ((machine.cia2.irq_line && !machine.nmi_line_prev) ||
+        cia_output_about_to_change(machine.cia1) || cia_output_about_to_change(machine.cia2) ||
+        (tape_running && tape.countdown <= 1)) {
+        return 0;
+    }
     int32_t quiet = vic_beam_quiet_ticks();
     const int32_t c1 = cia_quiet_ticks(machine.cia1);
     if (c1 < quiet) quiet = c1;
@@ -157,8 +169,7 @@ inline int32_t clock_quiet_ticks(bool tape_running) {
 // The interrupt sample of a quiet tick: the lines do not move in one, so it
 // is the sample of the tick before.
 inline uint8_t clock_quiet_sample() {
-    return static_cast<uint8_t>((irq_line_asserted() && !machine.flag_i ? 1 : 0) |
-                                (machine.nmi_edge ? 2 : 0));
+    return interrupt_sample(irq_line_asserted());
 }
 
 // Learns the quiet ticks ahead (schedule.quiet_left), what moves in them
@@ -167,15 +178,9 @@ inline uint8_t clock_quiet_sample() {
 // is simply stepped to no effect), and the motor line is only moved by a
 // port write, which makes everything be learnt anew.
 [[gnu::noinline]] inline void clock_learn_quiet_moving(bool tape_running) {
-    // The next tick is not quiet when an interrupt output is about to change
-    // or a pulse ends in it: known at a glance, and nothing more to learn
-    // (with no quiet tick ahead neither what counts nor the sample is used).
-    if (cia_output_about_to_change(machine.cia1) || cia_output_about_to_change(machine.cia2) ||
-        (tape_running && tape.countdown <= 1)) {
-        schedule.quiet_left = 0;
-        return;
-    }
     schedule.quiet_left = clock_quiet_ticks(tape_running);
+    // With no quiet tick ahead what counts is never used.
+    if (schedule.quiet_left == 0) return;
     schedule.counting = static_cast<uint8_t>((cia_timers_move(machine.cia1) ? clock_counts_cia1 : 0) |
                                           (cia_timers_move(machine.cia2) ? clock_counts_cia2 : 0) |
                                           (tape_running ? clock_counts_tape : 0));
@@ -268,7 +273,8 @@ inline void clock_inputs_changed() {
 }
 
 // The chips moved n ticks on: the free run ahead (schedule.free_until) shrinks
-// with them. A tick that was not quiet has already dropped it (clock_forget).
+// with them. It counts bus cycles on the line's stall pattern, which no tick
+// of the chips changes (only a write to the video chip does, clock_forget).
 inline void clock_free_run_passed(int32_t n) {
     schedule.free_until = schedule.free_until > n ? schedule.free_until - n : 0;
 }
@@ -369,9 +375,7 @@ inline uint64_t vic_line_stall_mask() {
 // Cycles from line cycle c (free) on which the bus stays free before the
 // next held cycle or the end of the line.
 inline int32_t vic_free_run_from(int32_t c) {
-    const uint64_t ahead = schedule.stall_mask >> c;
-    const int32_t free = ahead ? std::countr_zero(ahead) : 64;
-    return free < vic_cycles_per_line - c ? free : vic_cycles_per_line - c;
+    return vic_free_cycles(schedule.stall_mask, c);
 }
 
 inline bool vic_stall_mask_says(int32_t c) {

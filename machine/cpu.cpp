@@ -34,10 +34,7 @@ void cpu_report_failure(const char* text, uint16_t address) {
 }
 
 uint8_t status_byte(int break_bit) {
-    const machine_state& m = machine;
-    return static_cast<uint8_t>((m.flag_n << 7) | (m.flag_v << 6) | 0x20 |
-                                (break_bit ? 0x10 : 0) | (m.flag_d << 3) |
-                                (m.flag_i << 2) | (m.flag_z << 1) | m.flag_c);
+    return status_byte_of(machine, break_bit);
 }
 
 // B and bit 5 have no storage in the 6510: a pulled status ignores them.

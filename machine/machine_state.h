@@ -142,6 +142,14 @@ using bus_trace_fn = void (*)(uint16_t addr, uint8_t value, bool is_write);
 extern bus_trace_fn bus_trace;
 #endif
 
+// The status byte N V 1 B D I Z C of a record's flag bytes, with the given
+// B bit (the processor keeps no B; it is pushed as 1 by BRK and PHP).
+inline uint8_t status_byte_of(const machine_state& m, int break_bit) {
+    return static_cast<uint8_t>((m.flag_n << 7) | (m.flag_v << 6) | 0x20 |
+                                (break_bit ? 0x10 : 0) | (m.flag_d << 3) |
+                                (m.flag_i << 2) | (m.flag_z << 1) | m.flag_c);
+}
+
 // Power-on: the record as the machine starts, the tape detached, the
 // scheduler's state dropped.
 void reset_machine();

@@ -211,6 +211,14 @@ inline constexpr std::array<uint64_t, 8> vic_sprite_stall_masks = [] {
 }();
 
 
+// Cycles from line cycle c on, in a line with this stall pattern, on which
+// the bus is free, up to the next held cycle or the end of the line.
+inline int32_t vic_free_cycles(uint64_t stalls, int32_t c) {
+    const uint64_t ahead = stalls >> c;
+    const int32_t free = ahead ? std::countr_zero(ahead) : 64;
+    return free < vic_cycles_per_line - c ? free : vic_cycles_per_line - c;
+}
+
 // The sprite fetches' part of line `line`'s stall pattern, worked out from
 // the registers as they stand.
 inline uint64_t vic_sprite_stalls_computed(int32_t line) {

@@ -95,19 +95,19 @@ struct loop_shape {
     uint16_t head;
     uint8_t count;            // instructions
     uint8_t bytes;            // code bytes from the head
-    uint8_t code[max_loop_bytes];
-    uint64_t code_words[3];   // code, and a mask of its bytes, as three words
+    uint64_t code_words[3];   // the code bytes, and a mask of them, as words
     uint64_t code_mask[3];
     uint8_t start_kind[7];    // the kinds of the values at a pass's start
     bool usable;              // the shape qualifies, whatever the state
     uint8_t counted_regs;     // bit r: register r is only counted
-    bool counts;              // counted registers or counter cells
     uint8_t cell_count;
     uint16_t cells[max_counter_cells];
     uint16_t pass_cycles;
     uint8_t longest;          // the longest instruction, in cycles
     loop_instruction at[max_loop_instructions];
 };
+
+static_assert(sizeof(loop_shape::code_words) == max_loop_bytes);
 
 // Decoded loops, by head, with the code bytes they were decoded from; a
 // shape is used again only while those bytes stay the same.
@@ -122,56 +122,51 @@ int shape_slot(uint16_t head) {
 
 struct opcode_form {
     loop_op op;
-    loop_mode mode;
     uint8_t reg;
     int8_t step;
 };
 
-// The loop's instruction set; false for anything else.
+// The loop's instruction set; false for anything else. The addressing mode
+// comes from the processor's opcode table (loop_mode_of).
 bool form_of(uint8_t opcode, opcode_form& f) {
-    auto set = [&](loop_op op, loop_mode mode, uint8_t reg = reg_a, int8_t step = 0) {
-        f = {op, mode, reg, step};
+    auto set = [&](loop_op op, uint8_t reg = reg_a, int8_t step = 0) {
+        f = {op, reg, step};
         return true;
     };
-    const loop_mode imm = loop_mode::immediate;
-    const loop_mode mem = loop_mode::memory;
-    const loop_mode imp = loop_mode::implied;
     switch (opcode) {
-    case 0xA9: return set(loop_op::load, imm, reg_a);
-    case 0xA5: case 0xAD: return set(loop_op::load, mem, reg_a);
-    case 0xA2: return set(loop_op::load, imm, reg_x);
-    case 0xA6: case 0xAE: return set(loop_op::load, mem, reg_x);
-    case 0xA0: return set(loop_op::load, imm, reg_y);
-    case 0xA4: case 0xAC: return set(loop_op::load, mem, reg_y);
-    case 0x24: case 0x2C: return set(loop_op::bit, mem);
-    case 0xC9: return set(loop_op::compare, imm, reg_a);
-    case 0xC5: case 0xCD: return set(loop_op::compare, mem, reg_a);
-    case 0xE0: return set(loop_op::compare, imm, reg_x);
-    case 0xE4: case 0xEC: return set(loop_op::compare, mem, reg_x);
-    case 0xC0: return set(loop_op::compare, imm, reg_y);
-    case 0xC4: case 0xCC: return set(loop_op::compare, mem, reg_y);
-    case 0x29: return set(loop_op::logic_and, imm);
-    case 0x25: case 0x2D: return set(loop_op::logic_and, mem);
-    case 0x09: return set(loop_op::logic_or, imm);
-    case 0x05: case 0x0D: return set(loop_op::logic_or, mem);
-    case 0x49: return set(loop_op::logic_xor, imm);
-    case 0x45: case 0x4D: return set(loop_op::logic_xor, mem);
-    case 0xE8: return set(loop_op::count, imp, reg_x, 1);
-    case 0xCA: return set(loop_op::count, imp, reg_x, -1);
-    case 0xC8: return set(loop_op::count, imp, reg_y, 1);
-    case 0x88: return set(loop_op::count, imp, reg_y, -1);
-    case 0xE6: case 0xEE: return set(loop_op::count_mem, mem, reg_a, 1);
-    case 0xC6: case 0xCE: return set(loop_op::count_mem, mem, reg_a, -1);
-    case 0xEA: return set(loop_op::nop, imp);
-    case 0x4C: return set(loop_op::jump, mem);
+    case 0xA9: case 0xA5: case 0xAD: return set(loop_op::load, reg_a);
+    case 0xA2: case 0xA6: case 0xAE: return set(loop_op::load, reg_x);
+    case 0xA0: case 0xA4: case 0xAC: return set(loop_op::load, reg_y);
+    case 0x24: case 0x2C: return set(loop_op::bit);
+    case 0xC9: case 0xC5: case 0xCD: return set(loop_op::compare, reg_a);
+    case 0xE0: case 0xE4: case 0xEC: return set(loop_op::compare, reg_x);
+    case 0xC0: case 0xC4: case 0xCC: return set(loop_op::compare, reg_y);
+    case 0x29: case 0x25: case 0x2D: return set(loop_op::logic_and);
+    case 0x09: case 0x05: case 0x0D: return set(loop_op::logic_or);
+    case 0x49: case 0x45: case 0x4D: return set(loop_op::logic_xor);
+    case 0xE8: return set(loop_op::count, reg_x, 1);
+    case 0xCA: return set(loop_op::count, reg_x, -1);
+    case 0xC8: return set(loop_op::count, reg_y, 1);
+    case 0x88: return set(loop_op::count, reg_y, -1);
+    case 0xE6: case 0xEE: return set(loop_op::count_mem, reg_a, 1);
+    case 0xC6: case 0xCE: return set(loop_op::count_mem, reg_a, -1);
+    case 0xEA: return set(loop_op::nop);
+    case 0x4C: return set(loop_op::jump);
     default:
-        if ((opcode & 0x1F) == 0x10) return set(loop_op::branch, imm);
+        if ((opcode & 0x1F) == 0x10) return set(loop_op::branch);
         return false;
     }
 }
 
-bool code_in_plain_ram(uint16_t address) {
-    return address >= 0x0002 && address < 0xD000;
+// Implied, an operand byte (immediate or a branch offset), or an address
+// (zero page or absolute: the loop's other modes).
+loop_mode loop_mode_of(uint8_t opcode) {
+    switch (opcode_table[opcode].mode) {
+    case address_mode::implied: return loop_mode::implied;
+    case address_mode::immediate:
+    case address_mode::relative: return loop_mode::immediate;
+    default: return loop_mode::memory;
+    }
 }
 
 // Fills in the shape of the loop at head from the code in RAM: its
@@ -182,6 +177,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
     s.head = head;
     s.count = 0;
     s.bytes = 0;
+    std::memset(s.code_words, 0, sizeof s.code_words);
     s.usable = false;
     s.counted_regs = 0;
     s.cell_count = 0;
@@ -193,19 +189,17 @@ void decode_shape(uint16_t head, loop_shape& s) {
         if (s.count == max_loop_instructions) return;
         opcode_form f{};
         const uint8_t opcode = ram[pc];
-        const int length = !form_of(opcode, f)                 ? 0
-                           : f.mode == loop_mode::implied       ? 1
-                           : opcode == 0x4C || (opcode & 0x0C) == 0x0C ? 3
-                                                                : 2;
+        const int length =
+            form_of(opcode, f) ? instruction_length(opcode_table[opcode].mode) : 0;
         // The bytes are copied even for an instruction that ends the
         // decoding, so that the shape is known unusable for as long as
         // they stay.
         const int copy = length ? length : 1;
-        if (s.bytes + copy > max_loop_bytes || !code_in_plain_ram(pc) ||
-            !code_in_plain_ram(static_cast<uint16_t>(pc + copy - 1))) {
+        if (s.bytes + copy > max_loop_bytes || !plain_ram(pc) ||
+            !plain_ram(static_cast<uint16_t>(pc + copy - 1))) {
             return;
         }
-        std::memcpy(s.code + s.bytes, ram + pc, copy);
+        std::memcpy(reinterpret_cast<uint8_t*>(s.code_words) + s.bytes, ram + pc, copy);
         s.bytes = static_cast<uint8_t>(s.bytes + copy);
         if (!length || native_routines[pc] != nullptr) return;
 
@@ -213,7 +207,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
         in.pc = pc;
         in.opcode = opcode;
         in.op = f.op;
-        in.mode = f.mode;
+        in.mode = loop_mode_of(opcode);
         in.reg = f.reg;
         in.step = f.step;
         in.writes = 0;
@@ -238,7 +232,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
             in.cycles = static_cast<uint8_t>(length + 3);
             in.writes = static_cast<uint8_t>(3u << (length + 1));
             in.read_cycle = static_cast<uint8_t>(length);
-            if (!code_in_plain_ram(in.operand) || s.cell_count == max_counter_cells) return;
+            if (!plain_ram(in.operand) || s.cell_count == max_counter_cells) return;
             s.cells[s.cell_count++] = in.operand;
             break;
         case loop_op::jump:
@@ -257,7 +251,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
             break;
         }
         default:
-            if (f.mode == loop_mode::immediate) {
+            if (in.mode == loop_mode::immediate) {
                 in.cycles = 2;
             } else {
                 in.cycles = static_cast<uint8_t>(length + 1);
@@ -281,21 +275,17 @@ void decode_shape(uint16_t head, loop_shape& s) {
     for (int i = 0; i < s.cell_count; ++i) {
         if (static_cast<uint16_t>(s.cells[i] - head) < s.bytes) return;
     }
-    s.counts = s.counted_regs != 0 || s.cell_count != 0;
     for (int r = 0; r < value_count; ++r) {
         s.start_kind[r] = (s.counted_regs >> r) & 1 ? counted : clean;
     }
     s.usable = true;
 }
 
-// The code bytes as masked words, for same_code; kept for an unusable shape
-// too, so that it stays known unusable.
+// The mask of the shape's code bytes, for same_code; kept for an unusable
+// shape too, so that it stays known unusable.
 void note_code(loop_shape& s) {
-    uint8_t padded[max_loop_bytes] = {};
-    uint8_t mask[max_loop_bytes] = {};
-    std::memcpy(padded, s.code, s.bytes);
+    uint8_t mask[sizeof s.code_mask] = {};
     std::memset(mask, 0xFF, s.bytes);
-    std::memcpy(s.code_words, padded, sizeof s.code_words);
     std::memcpy(s.code_mask, mask, sizeof s.code_mask);
 }
 
@@ -319,6 +309,11 @@ const loop_shape& shape_at(uint16_t head) {
     return s;
 }
 
+// Whether the loop counts: in a register or in memory.
+bool has_counters(const loop_shape& s) {
+    return s.counted_regs != 0 || s.cell_count != 0;
+}
+
 // ---- one pass, worked out ---------------------------------------------------------
 
 // The values a pass reads and makes, each with its kind.
@@ -332,17 +327,9 @@ struct pass_state {
 // no side effect and nothing before the next tick that is not quiet can
 // change it. line_bound: it holds only on the present raster line.
 bool steady_read(uint16_t address, uint8_t& value, bool& line_bound) {
-    if (address < 0x0002) return false;
-    if (address < 0xD000) {
-        value = machine.ram[address];
-        return true;
-    }
-    if (address >= 0xE000) {
-        value = kernal_visible() ? kernal_image[address - 0xE000] : machine.ram[address];
-        return true;
-    }
-    if (!io_visible()) {
-        value = machine.ram[address];
+    if (address < 0x0002) return false;  // the port: not a waiting loop's business
+    if (address < 0xD000 || address >= 0xE000 || !io_visible()) {
+        value = mem_read(address);  // RAM or the KERNAL image: no side effect
         return true;
     }
     if (address < 0xD400) {
@@ -479,7 +466,7 @@ pass_state present_state(const loop_shape& s) {
 // Whether every pass from the present state does the same: see the top of
 // the file. On success, first holds the state after one pass.
 bool passes_repeat(const loop_shape& s, pass_state& first, bool& line_bound) {
-    if (!s.counts) {
+    if (!has_counters(s)) {
         // Without counters every value is clean.
         first = present_state(s);
         const pass_state start = first;
@@ -540,9 +527,7 @@ inline int32_t free_run(const beam_cursor& from, int32_t d, int32_t limit, bool 
             if (!across_lines || !next_line(beam)) return run;
             continue;
         }
-        const uint64_t ahead = beam.stalls >> c;
-        int32_t free = ahead ? std::countr_zero(ahead) : 64;
-        if (free > vic_cycles_per_line - c) free = vic_cycles_per_line - c;
+        const int32_t free = vic_free_cycles(beam.stalls, c);
         run += free;
         if (run >= limit) return limit;
         if (c + free < vic_cycles_per_line) return run;  // a held cycle
@@ -662,7 +647,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     // The record after the passes: counters advanced, the counted results
     // as the last pass makes them from the state before it.
     pass_state p = first;
-    if (passes > 1 && s.counts) {
+    if (passes > 1 && has_counters(s)) {
         pass_state before = present_state(s);
         const uint32_t earlier = static_cast<uint32_t>(passes - 1);
         for (int r = reg_x; r <= reg_y; ++r) {

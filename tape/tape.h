@@ -52,6 +52,22 @@ struct rom_block {
     uint8_t bytes[256];
 };
 
+// A header block's data: the file type, the start and the end address
+// (little-endian, the end exclusive) and a 16-byte name, padded to 192
+// bytes. The offsets count from the first data byte, after the countdown.
+inline constexpr int32_t rom_header_bytes = 192;
+inline constexpr int32_t rom_header_type = 0;
+inline constexpr int32_t rom_header_start = 1;
+inline constexpr int32_t rom_header_end = 3;
+inline constexpr int32_t rom_header_name = 5;
+inline constexpr int32_t rom_header_name_bytes = 16;
+
+// The little-endian word at data byte `offset` of a copy.
+inline uint16_t rom_data_word(const rom_block& copy, int32_t offset) {
+    const int32_t at = rom_countdown_bytes + offset;
+    return static_cast<uint16_t>(copy.bytes[at] | copy.bytes[at + 1] << 8);
+}
+
 // Finds the ROM-loader blocks of more than 8 bytes among the first
 // rom_scan_limit pulses and stores up to max_blocks of them in tape order;
 // returns how many.

@@ -213,27 +213,32 @@ TEST_P(DeferredClock, CpuStepMatchesTheTickByTickPathAfterEveryStep) {
     }
 }
 
+// One cpu_run from fast, and the same stretch tick by tick from exact: until
+// the step that leaves pc at stop_pc, completes a frame or passes a pulse.
+void run_both_ways(machine_copy& exact, machine_copy& fast, uint16_t stop_pc) {
+    load(fast);
+    clock_exact_steps = 0;
+    ASSERT_EQ(cpu_run(stop_pc), 0);
+    fast = save();
+
+    load(exact);
+    clock_exact_steps = 1;
+    const uint64_t frame = machine.frame;
+    const int32_t pulse = tape.pulse_index;
+    do {
+        ASSERT_GE(cpu_step(), 0);
+    } while (machine.pc != stop_pc && machine.frame == frame && tape.pulse_index == pulse);
+    exact = save();
+    clock_exact_steps = 0;
+}
+
 TEST_P(DeferredClock, CpuRunMatchesTheTickByTickPathAtEveryReturn) {
     std::vector<uint32_t> pulses;
     prepare(GetParam(), pulses);
     machine_copy exact = save();
     machine_copy fast = save();
     for (int run = 0; run < 1500; ++run) {
-        load(fast);
-        clock_exact_steps = 0;
-        ASSERT_EQ(cpu_run(run_stop_pc), 0);
-        fast = save();
-
-        load(exact);
-        clock_exact_steps = 1;
-        const uint64_t frame = machine.frame;
-        const int32_t pulse = tape.pulse_index;
-        do {
-            ASSERT_GE(cpu_step(), 0);
-        } while (machine.pc != run_stop_pc && machine.frame == frame &&
-                 tape.pulse_index == pulse);
-        exact = save();
-
+        ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, run_stop_pc));
         const std::string difference = first_difference(exact, fast);
         ASSERT_EQ(difference, "") << "run " << run << " at $" << std::hex << exact.record.op_pc;
     }
@@ -278,19 +283,7 @@ TEST(WaitLoopsOnRam, MatchTheTickByTickPathWhereverTheInterruptLands) {
             machine_copy exact = save();
             machine_copy fast = save();
             for (int run = 0; run < 200 && fast.record.pc != exit_pc; ++run) {
-                load(fast);
-                clock_exact_steps = 0;
-                ASSERT_EQ(cpu_run(exit_pc), 0);
-                fast = save();
-
-                load(exact);
-                clock_exact_steps = 1;
-                const uint64_t frame = machine.frame;
-                do {
-                    ASSERT_GE(cpu_step(), 0);
-                } while (machine.pc != exit_pc && machine.frame == frame);
-                exact = save();
-                clock_exact_steps = 0;
+                ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, exit_pc));
                 ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
             }
             EXPECT_EQ(fast.record.pc, exit_pc);
