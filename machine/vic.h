@@ -240,14 +240,20 @@ inline bool vic_read_steady_within_line(uint8_t reg) {
     return reg == 0x11 || reg == 0x12;
 }
 
+// What $D011 or $D012 reads while the beam is on line `line`, as long as
+// neither is written: the raster counter, whose bit 8 $D011 shows in bit 7
+// in place of the compare bit.
+inline uint8_t vic_raster_register_on_line(uint8_t reg, int32_t line) {
+    if (reg == 0x12) return static_cast<uint8_t>(line & 0xFF);
+    return static_cast<uint8_t>((machine.vic_regs[0x11] & 0x7F) | ((line & 0x100) ? 0x80 : 0));
+}
+
 inline uint8_t vic_read(uint8_t reg) {
     uint8_t* regs = machine.vic_regs;
     switch (reg) {
     case 0x11:
-        // Bit 7 reads the raster counter's bit 8, not the compare bit.
-        return static_cast<uint8_t>((regs[0x11] & 0x7F) | ((machine.raster_line & 0x100) ? 0x80 : 0));
     case 0x12:
-        return static_cast<uint8_t>(machine.raster_line & 0xFF);
+        return vic_raster_register_on_line(reg, machine.raster_line);
     case 0x19: {
         // Unused bits read 1; bit 7 mirrors the chip's IRQ output.
         return static_cast<uint8_t>(machine.vic_irq_flags | 0x70 |

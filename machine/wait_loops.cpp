@@ -323,10 +323,11 @@ struct pass_state {
     uint8_t cell[max_counter_cells];
 };
 
-// A steady read of memory: what the operand gives now, when reading it has
-// no side effect and nothing before the next tick that is not quiet can
-// change it. line_bound: it holds only on the present raster line.
-bool steady_read(uint16_t address, uint8_t& value, bool& line_bound) {
+// A steady read of memory: what the operand gives, when reading it has no
+// side effect and nothing before the next tick that is not quiet can change
+// it. line_bound: it holds only within a raster line, and is the value that
+// the read gives on line `line`.
+bool steady_read(uint16_t address, int32_t line, uint8_t& value, bool& line_bound) {
     if (address < 0x0002) return false;  // the port: not a waiting loop's business
     if (address < 0xD000 || address >= 0xE000 || !io_visible()) {
         value = mem_read(address);  // RAM or the KERNAL image: no side effect
@@ -336,7 +337,7 @@ bool steady_read(uint16_t address, uint8_t& value, bool& line_bound) {
         const uint8_t reg = address & 0x3F;
         if (!vic_read_steady_within_line(reg)) return false;
         line_bound = true;
-        value = vic_read(reg);
+        value = vic_raster_register_on_line(reg, line);
         return true;
     }
     if (address >= 0xDC00 && address < 0xDE00) {
@@ -375,7 +376,10 @@ bool branch_taken(uint8_t opcode, const pass_state& p, bool& taken) {
 // One pass from p, in place. False when the pass leaves the loop, decides
 // on a counted value or reads a stale one. Counted values come from a
 // counter cell or a counted register; any value made from one is counted.
-bool run_pass(const loop_shape& s, pass_state& p, bool& line_bound) {
+// read_lines: the raster line of each instruction's read (time_pass), or
+// null for a pass whose reads all fall on the present line.
+bool run_pass(const loop_shape& s, pass_state& p, bool& line_bound,
+              const int32_t* read_lines = nullptr) {
     for (int i = 0; i < s.count; ++i) {
         const loop_instruction& in = s.at[i];
         uint8_t operand = static_cast<uint8_t>(in.operand);
@@ -388,7 +392,8 @@ bool run_pass(const loop_shape& s, pass_state& p, bool& line_bound) {
             if (cell >= 0) {
                 operand = p.cell[cell];
                 operand_kind = counted;
-            } else if (!steady_read(in.operand, operand, line_bound)) {
+            } else if (!steady_read(in.operand, read_lines ? read_lines[i] : machine.raster_line,
+                                    operand, line_bound)) {
                 return false;
             }
         }
@@ -557,32 +562,51 @@ inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
 }
 
 // One pass timed from d; false when it does not end within the quiet ticks
-// or the frame, or a raster register read leaves the line. An instruction
-// whose cycles all fall on a free bus within the line takes one tick each;
-// the others are timed cycle by cycle.
-bool time_pass(const loop_shape& s, bool line_bound, int32_t& d, beam_cursor& beam,
-               int32_t& longest, int32_t& last) {
+// or the frame. read_lines[i] is the raster line on which instruction i
+// reads its operand. An instruction whose cycles all fall on a free bus
+// within the line takes one tick each; the others are timed cycle by cycle.
+bool time_pass(const loop_shape& s, int32_t& d, beam_cursor& beam, int32_t& longest,
+               int32_t& last, int32_t* read_lines) {
     for (int i = 0; i < s.count; ++i) {
         const loop_instruction& in = s.at[i];
         const int32_t from = d;
         const int32_t c = d - beam.line_start;
         const uint64_t span = (uint64_t{1} << in.cycles) - 1;
+        read_lines[i] = beam.line;
         if (c + in.cycles <= vic_cycles_per_line && ((beam.stalls >> c) & span) == 0) {
-            if (line_bound && beam.line != machine.raster_line) return false;
             d += in.cycles;
         } else {
             for (int cycle = 0; cycle < in.cycles; ++cycle) {
                 if (!bus_cycle(!((in.writes >> cycle) & 1), d, beam)) return false;
-                if (line_bound && cycle == in.read_cycle && in.read_cycle != 0 &&
-                    beam.line != machine.raster_line) {
-                    return false;
-                }
+                if (cycle == in.read_cycle) read_lines[i] = beam.line;
             }
         }
         if (d - from > longest) longest = d - from;
         last = d - from;
     }
     return d <= schedule.quiet_left;
+}
+
+// Whether every operand the pass reads from memory is read on line `line`.
+bool reads_on_line(const loop_shape& s, const int32_t* read_lines, int32_t line) {
+    for (int i = 0; i < s.count; ++i) {
+        if (s.at[i].read_cycle != 0 && read_lines[i] != line) return false;
+    }
+    return true;
+}
+
+// The line on which a pass that reads everything on one line repeats: one
+// more pass there leaves every value as `after` holds it. -1 when there is
+// none.
+int32_t line_of_repeat(const loop_shape& s, const pass_state& after, const int32_t* read_lines) {
+    const int32_t line = read_lines[s.count - 1];
+    if (!reads_on_line(s, read_lines, line)) return -1;
+    int32_t same[max_loop_instructions];
+    for (int i = 0; i < s.count; ++i) same[i] = line;
+    pass_state again = after;
+    bool line_bound = false;
+    if (!run_pass(s, again, line_bound, same)) return -1;
+    return std::memcmp(again.value, after.value, sizeof again.value) == 0 ? line : -1;
 }
 
 }  // namespace
@@ -603,11 +627,25 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     if (schedule.deferred + s.pass_cycles > schedule.quiet_left) return false;
     bool line_bound = false;
     pass_state first;
-    if (!passes_repeat(s, first, line_bound)) return false;
+    const bool repeats = passes_repeat(s, first, line_bound);
+    // A loop that reads the raster registers and does not count can be
+    // followed pass by pass even when its passes do not repeat yet (below).
+    const bool follows_lines = line_bound && !has_counters(s);
+    if (!repeats && !follows_lines) return false;
 
     vic_stall_mask_says(0);        // the stall pattern of this line is known
     vic_sprite_stall_memo_sync();  // and those of the lines ahead
     beam_cursor beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
+
+    // A loop that reads the raster registers sees a new value on each line.
+    // Without counters its passes are followed across line ends: a pass
+    // that does not read on steady_line is worked out from the lines of its
+    // reads (after: the state it leaves), and once one more pass on its line
+    // leaves every value as it is, the passes on that line are taken in one
+    // go again. A loop that also counts stays on the present line.
+    pass_state after = repeats ? first : present_state(s);
+    int32_t steady_line = repeats ? machine.raster_line : -1;
+    int32_t read_lines[max_loop_instructions];
 
     int32_t d = schedule.deferred;
     int32_t longest = 0;
@@ -617,25 +655,35 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     for (;;) {
         // A pass takes at least its cycles.
         if (d + pass_cycles > schedule.quiet_left) break;
-        if (line_bound && beam.line != machine.raster_line) break;
+        if (line_bound && !follows_lines && beam.line != machine.raster_line) break;
         // The common case first: whole passes on a free bus take one tick
         // per cycle, across line ends too unless a raster register is read.
-        const int32_t room = free_run(beam, d, schedule.quiet_left - d, !line_bound);
-        const int32_t fit = room / pass_cycles;
-        if (fit > 0) {
-            d += fit * pass_cycles;
-            passes += fit;
-            if (longest < s.longest) longest = s.longest;
-            last = s.at[s.count - 1].cycles;
-            if (d + pass_cycles > schedule.quiet_left) break;  // no need to place the beam
-            move_to(beam, d);
-            continue;
+        if (!line_bound || beam.line == steady_line) {
+            const int32_t room = free_run(beam, d, schedule.quiet_left - d, !line_bound);
+            const int32_t fit = room / pass_cycles;
+            if (fit > 0) {
+                d += fit * pass_cycles;
+                passes += fit;
+                if (longest < s.longest) longest = s.longest;
+                last = s.at[s.count - 1].cycles;
+                if (d + pass_cycles > schedule.quiet_left) break;  // no need to place the beam
+                move_to(beam, d);
+                continue;
+            }
         }
         beam_cursor pass_beam = beam;
         int32_t t = d;
         int32_t pass_longest = longest;
         int32_t pass_last = last;
-        if (!time_pass(s, line_bound, t, pass_beam, pass_longest, pass_last)) break;
+        if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) break;
+        if (line_bound && !reads_on_line(s, read_lines, steady_line)) {
+            if (!follows_lines) break;
+            pass_state next = after;
+            bool unused = false;
+            if (!run_pass(s, next, unused, read_lines)) break;  // it would leave the loop
+            after = next;
+            steady_line = line_of_repeat(s, after, read_lines);
+        }
         d = t;
         beam = pass_beam;
         longest = pass_longest;
@@ -646,7 +694,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
 
     // The record after the passes: counters advanced, the counted results
     // as the last pass makes them from the state before it.
-    pass_state p = first;
+    pass_state p = after;
     if (passes > 1 && has_counters(s)) {
         pass_state before = present_state(s);
         const uint32_t earlier = static_cast<uint32_t>(passes - 1);

@@ -291,4 +291,57 @@ TEST(WaitLoopsOnRam, MatchTheTickByTickPathWhereverTheInterruptLands) {
     }
 }
 
+// Loops that wait for the beam by reading the raster registers, which
+// change at every line start, on a screen with bad lines and sprites, and
+// with CIA 1's interrupt landing at a few places: cpu_run follows their
+// passes across line ends and frames, and agrees with the tick-by-tick path
+// at every return. The last loop carries A from pass to pass, so its passes
+// never repeat; it is compared over a few frames without leaving.
+TEST(WaitLoopsOnTheRaster, MatchTheTickByTickPathAcrossLines) {
+    constexpr uint16_t head = 0x1000;
+    const std::vector<std::vector<uint8_t>> loops = {
+        {0xAD, 0x12, 0xD0, 0xC9, 0xF8, 0x90, 0xF9},        // LDA $D012 / CMP #$F8 / BCC
+        {0xAD, 0x12, 0xD0, 0xC9, 0x30, 0xB0, 0xF9},        // LDA $D012 / CMP #$30 / BCS
+        {0xAD, 0x12, 0xD0, 0xC9, 0x83, 0xD0, 0xF9},        // LDA $D012 / CMP #$83 / BNE
+        {0xAD, 0x11, 0xD0, 0x10, 0xFB},                    // LDA $D011 / BPL
+        {0x2C, 0x11, 0xD0, 0x30, 0xFB},                    // BIT $D011 / BMI
+        {0xAD, 0x12, 0xD0, 0xCD, 0x12, 0xD0, 0xF0, 0xF8},  // until $D012 changes within a pass
+        {0xA2, 0x07, 0xAD, 0x12, 0xD0, 0x29, 0x07, 0xD0, 0xF7},  // LDX #7 / LDA / AND #7 / BNE
+        {0x4D, 0x12, 0xD0, 0xD0, 0xFB},                    // EOR $D012 / BNE
+    };
+    for (size_t shape = 0; shape < loops.size(); ++shape) {
+        const std::vector<uint8_t>& code = loops[shape];
+        const uint16_t exit_pc = static_cast<uint16_t>(head + code.size());
+        for (int delay : {5, 1000, 1001, 1002, 1003, 20000}) {
+            SCOPED_TRACE("loop " + std::to_string(shape) + ", interrupt after " +
+                         std::to_string(delay) + " ticks");
+            reset_cpu_test_machine();
+            machine.vic_dma_enabled = 1;
+            machine.vic_regs[0x11] = 0x1B;  // display on: bad lines
+            machine.vic_regs[0x15] = 0x05;  // two sprites
+            machine.vic_regs[0x01] = 0x60;
+            machine.vic_regs[0x05] = 0x90;
+            for (size_t i = 0; i < code.size(); ++i) machine.ram[head + i] = code[i];
+            machine.ram[exit_pc] = 0x4C;  // JMP * once out
+            machine.ram[exit_pc + 1] = exit_pc & 0xFF;
+            machine.ram[exit_pc + 2] = exit_pc >> 8;
+            load_program(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0x68, 0x40});
+            machine.pc = head;
+            machine.a = 0x5A;
+            assert_cia_interrupt_from_tick(machine.cia1, delay);
+            machine.cia1.cra = 0x09;  // one shot
+
+            machine_copy exact = save();
+            machine_copy fast = save();
+            for (int run = 0; run < 6 && fast.record.pc != exit_pc; ++run) {
+                ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, exit_pc));
+                ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
+            }
+            if (shape + 1 < loops.size()) {
+                EXPECT_EQ(fast.record.pc, exit_pc);
+            }
+        }
+    }
+}
+
 }  // namespace
