@@ -396,10 +396,21 @@ inline bool vic_stall_mask_says(int32_t c) {
     schedule.deferred = 0;
     // Ticks of earlier steps of a cpu_run: known quiet, already sampled.
     if (schedule.presampled) {
-        clock_advance_quiet_chips(schedule.presampled);
-        schedule.quiet_left -= schedule.presampled;
-        n -= schedule.presampled;
+        const int32_t presampled = schedule.presampled;
         schedule.presampled = 0;
+        if (total <= schedule.quiet_left) {
+            // The usual case: the rest is quiet too, and the chips take all
+            // of it in one advance; only the rest has samples to record.
+            QUORLINGS_CHECK(total <= clock_quiet_ticks(datasette_running()));
+            clock_advance_quiet_chips(total);
+            clock_record_samples(schedule.sample, total - presampled);
+            schedule.quiet_left -= total;
+            clock_free_run_passed(total);
+            return;
+        }
+        clock_advance_quiet_chips(presampled);
+        schedule.quiet_left -= presampled;
+        n -= presampled;
     }
     clock_run(n);
     clock_free_run_passed(total);
