@@ -251,7 +251,10 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
 }
 
 // A write that reaches a chip or the processor port: the chips are brought
-// up to date first, and what the scheduler knew about them is dropped.
+// up to date first, and what the scheduler knew about them is dropped. After
+// a CIA register or the motor line the quiet ticks ahead are learnt again at
+// once, from the chips as the write leaves them, so that the rest of the
+// step need not catch them up to find out.
 [[gnu::noinline]] inline void deferred_write_chip(uint16_t addr, uint8_t value) {
     clock_catch_up();
     const bool video = addr >= 0xD000 && addr < 0xD400 && io_visible();
@@ -259,7 +262,7 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     if (video) {
         clock_forget();  // the bus stalls may have changed too
     } else {
-        schedule.quiet_left = -1;  // a CIA register or the motor line
+        clock_learn_quiet();
     }
 }
 
