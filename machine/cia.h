@@ -266,7 +266,7 @@ inline int32_t cia_quiet_ticks(const cia_state& chip) {
 // n quiet ticks of both timers. The usual case, both timers settled, is a
 // subtraction: a settled running timer has count1 in its pipeline and drops
 // by one per tick, a settled idle one does not move.
-[[gnu::noinline]] inline void cia_advance_quiet(cia_state& chip, int32_t n) {
+[[gnu::always_inline]] inline void cia_advance_quiet(cia_state& chip, int32_t n) {
     const bool count_a = cia_counts_a(chip);
     const bool count_b = cia_counts_b_quietly(chip);
     if (cia_timer_settled(chip.pipe_a, count_a) && cia_timer_settled(chip.pipe_b, count_b)) {

@@ -271,8 +271,8 @@ static inline int32_t step() {
     }
     if constexpr (InRun) {
         end_step_in_run(ending, true);
-        const bool jump_or_branch = (opcode & 0x1F) == 0x10 || opcode == 0x4C;
-        return jump_or_branch && m.pc <= m.op_pc ? 1 : 0;
+        // Most instructions move pc forward, which settles it at once.
+        return m.pc <= m.op_pc && ((opcode & 0x1F) == 0x10 || opcode == 0x4C) ? 1 : 0;
     } else {
         end_step_alone(ending, true);
         return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
