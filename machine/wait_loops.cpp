@@ -99,6 +99,7 @@ struct loop_shape {
     uint64_t code_mask[3];
     uint8_t start_kind[7];    // the kinds of the values at a pass's start
     bool usable;              // the shape qualifies, whatever the state
+    bool reads_memory_only;   // every operand lies in RAM or the KERNAL image
     uint8_t counted_regs;     // bit r: register r is only counted
     uint8_t cell_count;
     uint16_t cells[max_counter_cells];
@@ -179,6 +180,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
     s.bytes = 0;
     std::memset(s.code_words, 0, sizeof s.code_words);
     s.usable = false;
+    s.reads_memory_only = true;
     s.counted_regs = 0;
     s.cell_count = 0;
     s.pass_cycles = 0;
@@ -259,6 +261,9 @@ void decode_shape(uint16_t head, loop_shape& s) {
             }
             if (f.op == loop_op::load) {
                 loaded_regs = static_cast<uint8_t>(loaded_regs | (1u << f.reg));
+            }
+            if (in.mode == loop_mode::memory && !plain_ram(in.operand) && in.operand < 0xE000) {
+                s.reads_memory_only = false;
             }
             break;
         }
@@ -561,11 +566,11 @@ inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
     }
 }
 
-// One pass timed from d; false when it does not end within the quiet ticks
-// or the frame. read_lines[i] is the raster line on which instruction i
-// reads its operand. An instruction whose cycles all fall on a free bus
+// One pass timed from d; false when it does not end within the frame.
+// read_lines[i] is the raster line on which instruction i reads its
+// operand. An instruction whose cycles all fall on a free bus
 // within the line takes one tick each; the others are timed cycle by cycle.
-bool time_pass(const loop_shape& s, int32_t& d, beam_cursor& beam, int32_t& longest,
+[[gnu::always_inline]] inline bool time_pass(const loop_shape& s, int32_t& d, beam_cursor& beam, int32_t& longest,
                int32_t& last, int32_t* read_lines) {
     for (int i = 0; i < s.count; ++i) {
         const loop_instruction& in = s.at[i];
@@ -584,7 +589,7 @@ bool time_pass(const loop_shape& s, int32_t& d, beam_cursor& beam, int32_t& long
         if (d - from > longest) longest = d - from;
         last = d - from;
     }
-    return d <= schedule.quiet_left;
+    return true;
 }
 
 // Whether every operand the pass reads from memory is read on line `line`.
@@ -607,6 +612,59 @@ int32_t line_of_repeat(const loop_shape& s, const pass_state& after, const int32
     bool line_bound = false;
     if (!run_pass(s, again, line_bound, same)) return -1;
     return std::memcmp(again.value, after.value, sizeof again.value) == 0 ? line : -1;
+}
+
+// Whether a CIA's ticks up to the next pulse end or frame end can change no
+// interrupt input: no assertion on its way, and no timer whose underflow
+// may raise one (the FLAG and alarm flags need a pulse end or a frame end).
+// For CIA 1 with I set its output is no input of the samples at all.
+bool cia_events_unseen(const cia_state& chip, bool output_counts) {
+    if (!output_counts) return true;
+    return !cia_output_about_to_change(chip) &&
+           (chip.icr_mask & (cia_icr_timer_a | cia_icr_timer_b)) == 0;
+}
+
+// The pass from d that reaches the next tick that is not quiet, taken as a
+// whole when nothing that tick or the ticks up to the end of the pass do
+// can be seen: the loop reads only RAM and the KERNAL image, which the
+// chips do not touch; no pulse ends and the frame does not end (cpu_run's
+// callers look at both); and the interrupt samples stay 0, since no chip
+// event in between can assert an interrupt input (a timer underflow whose
+// flag is not enabled, say). The chips are then brought up to the end of
+// the pass, exactly, and what is known about the quiet ticks is learnt
+// anew; d becomes 0 and beam is placed on the chips' present line.
+bool take_pass_over_chip_event(const loop_shape& s, int32_t& d, beam_cursor& beam,
+                               int32_t& longest, int32_t& last) {
+    if (!s.reads_memory_only) return false;
+    move_to(beam, d);
+    beam_cursor pass_beam = beam;
+    int32_t t = d;
+    int32_t pass_longest = longest;
+    int32_t pass_last = last;
+    int32_t read_lines[max_loop_instructions];
+    if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) return false;
+    if (datasette_quiet_ticks(datasette_running()) < t || vic_beam_quiet_ticks() < t ||
+        !cia_events_unseen(machine.cia1, machine.flag_i == 0) ||
+        !cia_events_unseen(machine.cia2, true)) {
+        return false;
+    }
+    [[maybe_unused]] const uint64_t frame = machine.frame;
+    [[maybe_unused]] const int32_t pulse = tape.pulse_index;
+    // The ticks before the event are quiet; the catch-up takes the rest tick
+    // by tick where needed. Their samples, all 0, are written by the caller,
+    // so none is stored here.
+    schedule.deferred = t;
+    schedule.presampled = schedule.quiet_left;
+    machine.history_len = 16;
+    clock_catch_up_now();
+    if (schedule.quiet_left < 0) clock_learn_quiet();
+    QUORLINGS_CHECK(schedule.sample == 0 && machine.frame == frame && tape.pulse_index == pulse);
+    vic_stall_mask_says(0);
+    beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
+    d = 0;
+    longest = pass_longest;
+    last = pass_last;
+    return true;
 }
 
 }  // namespace
@@ -653,6 +711,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     int32_t passes = 0;
     const int32_t pass_cycles = s.pass_cycles;
     for (;;) {
+      for (;;) {
         // A pass takes at least its cycles.
         if (d + pass_cycles > schedule.quiet_left) break;
         if (line_bound && !follows_lines && beam.line != machine.raster_line) break;
@@ -675,7 +734,10 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         int32_t t = d;
         int32_t pass_longest = longest;
         int32_t pass_last = last;
-        if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) break;
+        if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines) ||
+            t > schedule.quiet_left) {
+            break;
+        }
         if (line_bound && !reads_on_line(s, read_lines, steady_line)) {
             if (!follows_lines) break;
             pass_state next = after;
@@ -689,6 +751,11 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         longest = pass_longest;
         last = pass_last;
         ++passes;
+      }
+      // The passes that end within the quiet ticks are counted; the one that
+      // reaches beyond them may still be taken whole.
+      if (!take_pass_over_chip_event(s, d, beam, longest, last)) break;
+      ++passes;
     }
     if (passes == 0) return false;
 

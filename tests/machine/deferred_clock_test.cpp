@@ -246,47 +246,82 @@ TEST_P(DeferredClock, CpuRunMatchesTheTickByTickPathAtEveryReturn) {
 
 INSTANTIATE_TEST_SUITE_P(RandomPrograms, DeferredClock, testing::Range(1u, 25u));
 
-// Each shape of waiting loop on RAM, with CIA 1's interrupt landing on each
-// tick of a stretch longer than two passes, on a screen with bad lines and
-// sprites: cpu_run, which sits the passes out, and the tick-by-tick path
-// agree at every return, and both leave the loop.
-TEST(WaitLoopsOnRam, MatchTheTickByTickPathWhereverTheInterruptLands) {
+// A screen with bad lines and two sprites, one of the RAM waiting loops at
+// $1000 with a JMP * after it, and an IRQ handler that acknowledges CIA 1
+// and counts $F0 up, which ends the wait. Returns where the loop exits.
+uint16_t place_ram_wait_loop(size_t shape) {
     constexpr uint16_t head = 0x1000;
+    std::vector<uint8_t> code = ram_wait_loops()[shape];
+    if (code.back() == 0x4C) {
+        code.push_back(head & 0xFF);
+        code.push_back(head >> 8);
+    }
+    const uint16_t exit_pc = static_cast<uint16_t>(head + code.size());
+    reset_cpu_test_machine();
+    machine.vic_dma_enabled = 1;
+    machine.vic_regs[0x11] = 0x1B;  // display on: bad lines
+    machine.vic_regs[0x15] = 0x05;  // two sprites
+    machine.vic_regs[0x01] = 0x60;
+    machine.vic_regs[0x05] = 0x90;
+    machine.ram[0xF0] = 0;
+    for (size_t i = 0; i < code.size(); ++i) machine.ram[head + i] = code[i];
+    machine.ram[exit_pc] = 0x4C;  // JMP * once out
+    machine.ram[exit_pc + 1] = exit_pc & 0xFF;
+    machine.ram[exit_pc + 2] = exit_pc >> 8;
+    load_program(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0xE6, 0xF0, 0x68, 0x40});
+    machine.pc = head;
+    machine.a = 0xFF;
+    return exit_pc;
+}
+
+// cpu_run and the tick-by-tick path from the present machine agree at every
+// return, and both leave the loop.
+void expect_same_way_out(uint16_t exit_pc) {
+    machine_copy exact = save();
+    machine_copy fast = save();
+    for (int run = 0; run < 200 && fast.record.pc != exit_pc; ++run) {
+        ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, exit_pc));
+        ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
+    }
+    EXPECT_EQ(fast.record.pc, exit_pc);
+}
+
+// Each shape of waiting loop on RAM, with CIA 1's interrupt landing on each
+// tick of a stretch longer than two passes: cpu_run sits the passes out.
+TEST(WaitLoopsOnRam, MatchTheTickByTickPathWhereverTheInterruptLands) {
     for (size_t shape = 0; shape < ram_wait_loops().size(); ++shape) {
-        std::vector<uint8_t> code = ram_wait_loops()[shape];
-        if (code.back() == 0x4C) {
-            code.push_back(head & 0xFF);
-            code.push_back(head >> 8);
-        }
-        const uint16_t exit_pc = static_cast<uint16_t>(head + code.size());
         for (int delay = 300; delay < 330; ++delay) {
             SCOPED_TRACE("loop " + std::to_string(shape) + ", interrupt after " +
                          std::to_string(delay) + " ticks");
-            reset_cpu_test_machine();
-            machine.vic_dma_enabled = 1;
-            machine.vic_regs[0x11] = 0x1B;  // display on: bad lines
-            machine.vic_regs[0x15] = 0x05;  // two sprites
-            machine.vic_regs[0x01] = 0x60;
-            machine.vic_regs[0x05] = 0x90;
-            machine.ram[0xF0] = 0;
-            for (size_t i = 0; i < code.size(); ++i) machine.ram[head + i] = code[i];
-            machine.ram[exit_pc] = 0x4C;  // JMP * once out
-            machine.ram[exit_pc + 1] = exit_pc & 0xFF;
-            machine.ram[exit_pc + 2] = exit_pc >> 8;
-            // The handler counts $F0 up and acknowledges CIA 1.
-            load_program(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0xE6, 0xF0, 0x68, 0x40});
-            machine.pc = head;
-            machine.a = 0xFF;
+            const uint16_t exit_pc = place_ram_wait_loop(shape);
             assert_cia_interrupt_from_tick(machine.cia1, delay);
             machine.cia1.cra = 0x09;  // one shot
+            expect_same_way_out(exit_pc);
+        }
+    }
+}
 
-            machine_copy exact = save();
-            machine_copy fast = save();
-            for (int run = 0; run < 200 && fast.record.pc != exit_pc; ++run) {
-                ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, exit_pc));
-                ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
-            }
-            EXPECT_EQ(fast.record.pc, exit_pc);
+// The same loops while CIA 1's timer B runs on with its interrupt left off,
+// so that its underflows, which the loops cannot see, fall at every place
+// of a pass; the end of a tape pulse (the FLAG interrupt) ends the wait.
+// cpu_run takes the passes over those underflows whole.
+TEST(WaitLoopsOnRam, MatchTheTickByTickPathThroughTimerUnderflowsTheyDoNotSee) {
+    std::vector<uint32_t> pulses;
+    for (size_t shape = 0; shape < ram_wait_loops().size(); ++shape) {
+        for (int period = 17; period < 30; ++period) {
+            SCOPED_TRACE("loop " + std::to_string(shape) + ", timer B every " +
+                         std::to_string(period + 1) + " ticks");
+            const uint16_t exit_pc = place_ram_wait_loop(shape);
+            machine.cia1.icr_mask = cia_icr_flag;
+            machine.cia1.latch_b = static_cast<uint16_t>(period);
+            machine.cia1.timer_b = static_cast<uint16_t>(period);
+            machine.cia1.crb = 0x01;  // continuous, counting ticks
+            machine.cia1.pipe_b = cia_pipe_count0 | cia_pipe_count1;
+            pulses = {static_cast<uint32_t>(900 + 7 * period), 100000};
+            tape_attach(pulses.data(), static_cast<int32_t>(pulses.size()), 0);
+            mem_write(0x0001, 0x15);  // motor on
+            expect_same_way_out(exit_pc);
+            tape_attach(nullptr, 0, 0);
         }
     }
 }
