@@ -158,8 +158,9 @@ int boot_side_a(const uint32_t* pulses, int32_t count, const boot_file& boot,
                 ready = true;
                 break;
             }
-            // game_ready() can only hold once pc reaches game_ready_pc.
-            if (cpu_run(game_ready_pc) < 0) {
+            // game_ready() can only hold once pc reaches game_ready_pc; the
+            // boot does not look at the tape position.
+            if (cpu_run(game_ready_pc, cpu_run_no_pulse) < 0) {
                 return fail_phase(message, message_size, "side A: emulation trap at $%04X",
                             machine.pc);
             }

@@ -30,10 +30,10 @@ uint8_t file_write_map[65536];
 // fails, the load takes too long or side B is about to run out; the checks
 // follow every step, so reaching the end on the tape's last pulse still fails.
 // cpu_run returns after every step that could change their outcome: one that
-// reaches the end address, completes a frame or passes a pulse.
+// reaches the end address, completes a frame or reaches the last pulse.
 bool run_load(int32_t count) {
     while (machine.pc != loader_done_pc) {
-        if (cpu_run(loader_done_pc) < 0) return false;
+        if (cpu_run(loader_done_pc, count - 1) < 0) return false;
         if (machine.frame - before_state.frame > frames_per_file) return false;
         if (tape_position() >= count - 1) return false;
     }

@@ -300,16 +300,16 @@ int32_t cpu_step() {
 // record, so what clock_run knows about the quiet ticks ahead carries over
 // from step to step. The stop conditions are the moments at which the
 // callers' own checks (the pc they wait for, frame and tape counts) can
-// change their answer.
-int32_t cpu_run(uint16_t stop_pc) {
+// change their answer. The tape only moves forward within a run.
+int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
     clock_relearn();
     const uint64_t frame = machine.frame;
-    const int32_t pulse = tape.pulse_index;
+    const int32_t stop_at = stop_pulse == cpu_run_next_pulse ? tape.pulse_index + 1 : stop_pulse;
     const bool sit_out = !clock_exact_steps && !QUORLINGS_BUS_TRACE;
     for (;;) {
         const int32_t back = step<true>();
         if (back < 0) return -1;
-        if (machine.pc == stop_pc || machine.frame != frame || tape.pulse_index != pulse) {
+        if (machine.pc == stop_pc || machine.frame != frame || tape.pulse_index >= stop_at) {
             clock_catch_up();
             return 0;
         }

@@ -12,8 +12,12 @@
 int32_t cpu_step();
 // Steps like repeated cpu_step calls, at least one, until after the step
 // that leaves pc at stop_pc, that completes a frame or that moves the tape
-// on by a pulse. Returns -1 when a step fails (as cpu_step), else 0.
-int32_t cpu_run(uint16_t stop_pc);
+// on to pulse stop_pulse or beyond (cpu_run_next_pulse: by one pulse;
+// cpu_run_no_pulse: the tape does not stop it). Returns -1 when a step
+// fails (as cpu_step), else 0.
+inline constexpr int32_t cpu_run_next_pulse = -1;
+inline constexpr int32_t cpu_run_no_pulse = INT32_MAX;
+int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse = cpu_run_next_pulse);
 
 void add_with_carry(uint8_t value);
 void subtract_with_borrow(uint8_t value);
