@@ -166,8 +166,18 @@ static inline void end_step_in_run(cpu_ending ending, bool poll) {
     }
     const uint8_t sample = schedule.sample;
     const int32_t first_new = machine.history_len;
-    clock_record_samples(sample, schedule.deferred - schedule.presampled);
+    const int32_t n = schedule.deferred - schedule.presampled;
     schedule.presampled = schedule.deferred;
+    if ((sample | first_new) == 0) {
+        // Every sample of the step is 0 and none is stored yet: the poll
+        // takes nothing, and the zeros are held back, to be stored once
+        // when anything else writes the history or the run returns.
+        machine.history_len = n;
+        const int32_t stored = n < 16 ? n : 16;
+        if (stored > schedule.history_zeros) schedule.history_zeros = stored;
+        return;
+    }
+    clock_record_samples(sample, n);
     if (poll) poll_quiet_step(ending, first_new, sample);
 }
 
@@ -308,9 +318,13 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
     const bool sit_out = !clock_exact_steps && !QUORLINGS_BUS_TRACE;
     for (;;) {
         const int32_t back = step<true>();
-        if (back < 0) return -1;
+        if (back < 0) {
+            clock_store_history();
+            return -1;
+        }
         if (machine.pc == stop_pc || machine.frame != frame || tape.pulse_index >= stop_at) {
             clock_catch_up();
+            clock_store_history();
             return 0;
         }
         // After a jump or branch back, unless an interrupt is to be entered:
