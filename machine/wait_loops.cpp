@@ -104,6 +104,7 @@ struct loop_shape {
     uint8_t cell_count;
     uint16_t cells[max_counter_cells];
     uint16_t pass_cycles;
+    uint32_t pass_reciprocal;  // ceil(2^32 / pass_cycles), for whole_passes
     uint8_t longest;          // the longest instruction, in cycles
     loop_instruction at[max_loop_instructions];
 };
@@ -274,6 +275,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
                           (f.op == loop_op::branch && in.operand == head);
         if (back) break;
     }
+    s.pass_reciprocal = static_cast<uint32_t>(((uint64_t{1} << 32) + s.pass_cycles - 1) / s.pass_cycles);
     // A register that is loaded as well as counted is no counter.
     s.counted_regs = static_cast<uint8_t>(s.counted_regs & ~loaded_regs);
     // Counter cells must not be the loop's own code.
@@ -463,6 +465,17 @@ bool run_pass(const loop_shape& s, pass_state& p, bool& line_bound,
         }
     }
     return true;
+}
+
+// How many whole passes fit in `room` cycles, without a division: with
+// r = ceil(2^32 / p) = (2^32 + e) / p and e < p, room * r / 2^32 is
+// room / p + room * e / (p * 2^32), whose second part stays below 1/p for
+// room < 2^32 / p, so the floor is exact. The room is at most a frame.
+inline int32_t whole_passes(const loop_shape& s, int32_t room) {
+    QUORLINGS_CHECK(room >= 0 && room <= vic_lines_per_frame * vic_cycles_per_line);
+    const int32_t fit = static_cast<int32_t>((static_cast<uint64_t>(room) * s.pass_reciprocal) >> 32);
+    QUORLINGS_CHECK(fit == room / s.pass_cycles);
+    return fit;
 }
 
 pass_state present_state(const loop_shape& s) {
@@ -719,7 +732,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         // per cycle, across line ends too unless a raster register is read.
         if (!line_bound || beam.line == steady_line) {
             const int32_t room = free_run(beam, d, schedule.quiet_left - d, !line_bound);
-            const int32_t fit = room / pass_cycles;
+            const int32_t fit = whole_passes(s, room);
             if (fit > 0) {
                 d += fit * pass_cycles;
                 passes += fit;
