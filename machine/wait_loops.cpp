@@ -39,10 +39,18 @@
 // When. The passes are timed from the stall pattern of each line (a read
 // waits while the video chip holds the bus, a write never does), and only
 // passes that end within the quiet ticks ahead, before the end of the
-// frame, are taken; a read of the raster registers must also fall on the
-// present line. With the interrupt samples of quiet ticks all 0 no
+// frame, are taken. With the interrupt samples of quiet ticks all 0 no
 // interrupt is taken between passes, and each instruction's history is
 // all 0; the record is left as the last pass's branch leaves it.
+//
+// Two ways on beyond that. A loop that reads the raster registers and does
+// not count is followed across line ends: the pass whose reads fall on a
+// new line is worked out from the line of each read, and the passes within
+// a line are taken at once again (a loop that counts stays on its line).
+// And a loop that reads only RAM and the KERNAL image takes the pass that
+// reaches the next tick that is not quiet as a whole when that tick can
+// change nothing it or cpu_run's callers see: no pulse end, no frame end,
+// no interrupt input raised (a timer underflow whose interrupt is off).
 #include "machine/wait_loops.h"
 
 #include <bit>
@@ -583,8 +591,8 @@ inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
 // read_lines[i] is the raster line on which instruction i reads its
 // operand. An instruction whose cycles all fall on a free bus
 // within the line takes one tick each; the others are timed cycle by cycle.
-[[gnu::always_inline]] inline bool time_pass(const loop_shape& s, int32_t& d, beam_cursor& beam, int32_t& longest,
-               int32_t& last, int32_t* read_lines) {
+[[gnu::always_inline]] inline bool time_pass(const loop_shape& s, int32_t& d, beam_cursor& beam,
+                                             int32_t& longest, int32_t& last, int32_t* read_lines) {
     for (int i = 0; i < s.count; ++i) {
         const loop_instruction& in = s.at[i];
         const int32_t from = d;
@@ -640,15 +648,15 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
 // The pass from d that reaches the next tick that is not quiet, taken as a
 // whole when nothing that tick or the ticks up to the end of the pass do
 // can be seen: the loop reads only RAM and the KERNAL image, which the
-// chips do not touch; no pulse ends and the frame does not end (cpu_run's
+// chips do not touch (the caller checks); no pulse ends and the frame does not end (cpu_run's
 // callers look at both); and the interrupt samples stay 0, since no chip
 // event in between can assert an interrupt input (a timer underflow whose
 // flag is not enabled, say). The chips are then brought up to the end of
 // the pass, exactly, and what is known about the quiet ticks is learnt
 // anew; d becomes 0 and beam is placed on the chips' present line.
-bool take_pass_over_chip_event(const loop_shape& s, int32_t& d, beam_cursor& beam,
-                               int32_t& longest, int32_t& last) {
-    if (!s.reads_memory_only) return false;
+[[gnu::noinline]] bool take_pass_over_chip_event(const loop_shape& s, int32_t& d,
+                                                beam_cursor& beam, int32_t& longest,
+                                                int32_t& last) {
     move_to(beam, d);
     beam_cursor pass_beam = beam;
     int32_t t = d;
@@ -723,10 +731,21 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     int32_t last = 0;
     int32_t passes = 0;
     const int32_t pass_cycles = s.pass_cycles;
+    // The pass that reaches beyond the quiet ticks, taken whole if the event
+    // in it cannot be seen.
+    const auto take_pass_over_event = [&] {
+        if (!s.reads_memory_only || !take_pass_over_chip_event(s, d, beam, longest, last)) {
+            return false;
+        }
+        ++passes;
+        return true;
+    };
     for (;;) {
-      for (;;) {
         // A pass takes at least its cycles.
-        if (d + pass_cycles > schedule.quiet_left) break;
+        if (d + pass_cycles > schedule.quiet_left) {
+            if (take_pass_over_event()) continue;
+            break;
+        }
         if (line_bound && !follows_lines && beam.line != machine.raster_line) break;
         // The common case first: whole passes on a free bus take one tick
         // per cycle, across line ends too unless a raster register is read.
@@ -738,8 +757,8 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
                 passes += fit;
                 if (longest < s.longest) longest = s.longest;
                 last = s.at[s.count - 1].cycles;
-                if (d + pass_cycles > schedule.quiet_left) break;  // no need to place the beam
-                move_to(beam, d);
+                // The beam is placed only for more passes within the quiet ticks.
+                if (d + pass_cycles <= schedule.quiet_left) move_to(beam, d);
                 continue;
             }
         }
@@ -747,8 +766,9 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         int32_t t = d;
         int32_t pass_longest = longest;
         int32_t pass_last = last;
-        if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines) ||
-            t > schedule.quiet_left) {
+        if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) break;
+        if (t > schedule.quiet_left) {  // the bus stalls carry it beyond them
+            if (take_pass_over_event()) continue;
             break;
         }
         if (line_bound && !reads_on_line(s, read_lines, steady_line)) {
@@ -764,11 +784,6 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         longest = pass_longest;
         last = pass_last;
         ++passes;
-      }
-      // The passes that end within the quiet ticks are counted; the one that
-      // reaches beyond them may still be taken whole.
-      if (!take_pass_over_chip_event(s, d, beam, longest, last)) break;
-      ++passes;
     }
     if (passes == 0) return false;
 

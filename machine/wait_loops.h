@@ -9,7 +9,8 @@
 // memory and the registers it reads hold their values, so every pass does
 // the same; its effect on the record for k passes can be worked out at
 // once. The passes that end before the next tick that is not quiet are
-// taken in one go; the pass that would reach that tick runs normally.
+// taken in one go; the pass that would reach that tick runs normally,
+// unless the loop cannot see what that tick does (wait_loops.cpp).
 #pragma once
 
 #include <cstdint>
