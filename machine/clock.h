@@ -107,38 +107,6 @@ inline uint8_t interrupt_sample(bool irq) {
     return static_cast<uint8_t>((irq && !machine.flag_i ? 1 : 0) | (machine.nmi_edge ? 2 : 0));
 }
 
-// Slots 0..k-1 of the 16-slot interrupt history as byte masks over its two
-// little-endian words, for k = 0..16: slots start..end-1 are
-// prefix[end] & ~prefix[start] on each word.
-struct history_slot_mask {
-    uint64_t low;   // slots 0-7
-    uint64_t high;  // slots 8-15
-};
-inline constexpr std::array<history_slot_mask, 17> history_prefix_masks = [] {
-    std::array<history_slot_mask, 17> masks{};
-    for (int32_t k = 0; k <= 16; ++k) {
-        masks[k].low = k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
-        masks[k].high = k <= 8 ? 0 : k >= 16 ? ~uint64_t{0} : (uint64_t{1} << (8 * (k - 8))) - 1;
-    }
-    return masks;
-}();
-
-// Stores the zero samples held back (schedule.history_zeros); done before
-// anything else writes the history and before the record is handed back.
-[[gnu::noinline]] inline void clock_store_held_zeros() {
-    const history_slot_mask& zeros = history_prefix_masks[schedule.history_zeros];
-    uint64_t words[2];
-    std::memcpy(words, machine.irq_history, sizeof words);
-    words[0] &= ~zeros.low;
-    words[1] &= ~zeros.high;
-    std::memcpy(machine.irq_history, words, sizeof words);
-    schedule.history_zeros = 0;
-}
-
-inline void clock_store_history() {
-    if (schedule.history_zeros) clock_store_held_zeros();
-}
-
 inline void clock_tick() {
     // 1. The cycle counter.
     ++machine.cycles;
@@ -162,7 +130,6 @@ inline void clock_tick() {
     }
     machine.nmi_line_prev = nmi_level;
     // 6. The interrupt sample of this tick.
-    clock_store_history();
     if (machine.history_len < 16) {
         machine.irq_history[machine.history_len] = interrupt_sample(irq);
     }
@@ -233,6 +200,39 @@ inline void clock_learn_quiet() {
         return;
     }
     clock_learn_quiet_moving(tape_running);
+}
+
+// Slots 0..k-1 of the 16-slot interrupt history as byte masks over its two
+// little-endian words, for k = 0..16: slots start..end-1 are
+// prefix[end] & ~prefix[start] on each word.
+struct history_slot_mask {
+    uint64_t low;   // slots 0-7
+    uint64_t high;  // slots 8-15
+};
+inline constexpr std::array<history_slot_mask, 17> history_prefix_masks = [] {
+    std::array<history_slot_mask, 17> masks{};
+    for (int32_t k = 0; k <= 16; ++k) {
+        masks[k].low = k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
+        masks[k].high = k <= 8 ? 0 : k >= 16 ? ~uint64_t{0} : (uint64_t{1} << (8 * (k - 8))) - 1;
+    }
+    return masks;
+}();
+
+// Stores the zero samples held back (schedule.history_zeros); done before
+// anything else writes the history (clock_record_samples, and clock_run_ticks
+// before its clock_ticks) and before the record is handed back.
+[[gnu::noinline]] inline void clock_store_held_zeros() {
+    const history_slot_mask& zeros = history_prefix_masks[schedule.history_zeros];
+    uint64_t words[2];
+    std::memcpy(words, machine.irq_history, sizeof words);
+    words[0] &= ~zeros.low;
+    words[1] &= ~zeros.high;
+    std::memcpy(machine.irq_history, words, sizeof words);
+    schedule.history_zeros = 0;
+}
+
+inline void clock_store_history() {
+    if (schedule.history_zeros) clock_store_held_zeros();
 }
 
 // Appends n equal samples to the current step's interrupt history: the
@@ -316,6 +316,7 @@ inline void clock_forget() {
 // other change to the chips' inputs (an I/O or port write, a native routine,
 // anything done between cpu_step calls) sets it back to unknown (-1).
 [[gnu::noinline]] inline void clock_run_ticks(int32_t n) {
+    clock_store_history();
     while (n > 0) {
         if (schedule.quiet_left < 0) clock_learn_quiet();
         if (schedule.quiet_left == 0) {

@@ -264,44 +264,53 @@ TEST_P(DeferredClock, CpuRunMatchesTheTickByTickPathWhenPulsesDoNotStopIt) {
 
 INSTANTIATE_TEST_SUITE_P(RandomPrograms, DeferredClock, testing::Range(1u, 25u));
 
-// A screen with bad lines and two sprites, one of the RAM waiting loops at
-// $1000 with a JMP * after it, and an IRQ handler that acknowledges CIA 1
-// and counts $F0 up, which ends the wait. Returns where the loop exits.
-uint16_t place_ram_wait_loop(size_t shape) {
-    constexpr uint16_t head = 0x1000;
-    std::vector<uint8_t> code = ram_wait_loops()[shape];
-    if (code.back() == 0x4C) {
-        code.push_back(head & 0xFF);
-        code.push_back(head >> 8);
-    }
-    const uint16_t exit_pc = static_cast<uint16_t>(head + code.size());
+constexpr uint16_t wait_loop_head = 0x1000;
+
+// A screen with bad lines and two sprites, a waiting loop at $1000 with a
+// JMP * after it, and an IRQ handler that acknowledges CIA 1 and counts $F0
+// up. Returns where the loop exits.
+uint16_t place_wait_loop(const std::vector<uint8_t>& code) {
+    const uint16_t exit_pc = static_cast<uint16_t>(wait_loop_head + code.size());
     reset_cpu_test_machine();
     machine.vic_dma_enabled = 1;
     machine.vic_regs[0x11] = 0x1B;  // display on: bad lines
     machine.vic_regs[0x15] = 0x05;  // two sprites
     machine.vic_regs[0x01] = 0x60;
     machine.vic_regs[0x05] = 0x90;
-    machine.ram[0xF0] = 0;
-    for (size_t i = 0; i < code.size(); ++i) machine.ram[head + i] = code[i];
+    for (size_t i = 0; i < code.size(); ++i) machine.ram[wait_loop_head + i] = code[i];
     machine.ram[exit_pc] = 0x4C;  // JMP * once out
     machine.ram[exit_pc + 1] = exit_pc & 0xFF;
     machine.ram[exit_pc + 2] = exit_pc >> 8;
     load_program(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0xE6, 0xF0, 0x68, 0x40});
-    machine.pc = head;
+    machine.pc = wait_loop_head;
+    return exit_pc;
+}
+
+// One of the RAM waiting loops, waiting for the handler to count $F0 up.
+uint16_t place_ram_wait_loop(size_t shape) {
+    std::vector<uint8_t> code = ram_wait_loops()[shape];
+    if (code.back() == 0x4C) {
+        code.push_back(wait_loop_head & 0xFF);
+        code.push_back(wait_loop_head >> 8);
+    }
+    const uint16_t exit_pc = place_wait_loop(code);
+    machine.ram[0xF0] = 0;
     machine.a = 0xFF;
     return exit_pc;
 }
 
 // cpu_run and the tick-by-tick path from the present machine agree at every
-// return, and both leave the loop.
-void expect_same_way_out(uint16_t exit_pc) {
+// return, for at most `runs` runs; with `leaves`, both have left the loop.
+void expect_same_way_out(uint16_t exit_pc, int runs = 200, bool leaves = true) {
     machine_copy exact = save();
     machine_copy fast = save();
-    for (int run = 0; run < 200 && fast.record.pc != exit_pc; ++run) {
+    for (int run = 0; run < runs && fast.record.pc != exit_pc; ++run) {
         ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, exit_pc));
         ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
     }
-    EXPECT_EQ(fast.record.pc, exit_pc);
+    if (leaves) {
+        EXPECT_EQ(fast.record.pc, exit_pc);
+    }
 }
 
 // Each shape of waiting loop on RAM, with CIA 1's interrupt landing on each
@@ -351,7 +360,6 @@ TEST(WaitLoopsOnRam, MatchTheTickByTickPathThroughTimerUnderflowsTheyDoNotSee) {
 // at every return. The last loop carries A from pass to pass, so its passes
 // never repeat; it is compared over a few frames without leaving.
 TEST(WaitLoopsOnTheRaster, MatchTheTickByTickPathAcrossLines) {
-    constexpr uint16_t head = 0x1000;
     const std::vector<std::vector<uint8_t>> loops = {
         {0xAD, 0x12, 0xD0, 0xC9, 0xF8, 0x90, 0xF9},        // LDA $D012 / CMP #$F8 / BCC
         {0xAD, 0x12, 0xD0, 0xC9, 0x30, 0xB0, 0xF9},        // LDA $D012 / CMP #$30 / BCS
@@ -363,36 +371,14 @@ TEST(WaitLoopsOnTheRaster, MatchTheTickByTickPathAcrossLines) {
         {0x4D, 0x12, 0xD0, 0xD0, 0xFB},                    // EOR $D012 / BNE
     };
     for (size_t shape = 0; shape < loops.size(); ++shape) {
-        const std::vector<uint8_t>& code = loops[shape];
-        const uint16_t exit_pc = static_cast<uint16_t>(head + code.size());
         for (int delay : {5, 1000, 1001, 1002, 1003, 20000}) {
             SCOPED_TRACE("loop " + std::to_string(shape) + ", interrupt after " +
                          std::to_string(delay) + " ticks");
-            reset_cpu_test_machine();
-            machine.vic_dma_enabled = 1;
-            machine.vic_regs[0x11] = 0x1B;  // display on: bad lines
-            machine.vic_regs[0x15] = 0x05;  // two sprites
-            machine.vic_regs[0x01] = 0x60;
-            machine.vic_regs[0x05] = 0x90;
-            for (size_t i = 0; i < code.size(); ++i) machine.ram[head + i] = code[i];
-            machine.ram[exit_pc] = 0x4C;  // JMP * once out
-            machine.ram[exit_pc + 1] = exit_pc & 0xFF;
-            machine.ram[exit_pc + 2] = exit_pc >> 8;
-            load_program(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0x68, 0x40});
-            machine.pc = head;
+            const uint16_t exit_pc = place_wait_loop(loops[shape]);
             machine.a = 0x5A;
             assert_cia_interrupt_from_tick(machine.cia1, delay);
             machine.cia1.cra = 0x09;  // one shot
-
-            machine_copy exact = save();
-            machine_copy fast = save();
-            for (int run = 0; run < 6 && fast.record.pc != exit_pc; ++run) {
-                ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, exit_pc));
-                ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
-            }
-            if (shape + 1 < loops.size()) {
-                EXPECT_EQ(fast.record.pc, exit_pc);
-            }
+            expect_same_way_out(exit_pc, 6, shape + 1 < loops.size());
         }
     }
 }
