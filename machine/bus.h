@@ -139,20 +139,39 @@ inline void cpu_write(uint16_t addr, uint8_t value) {
 // interrupt inputs (I, the NMI edge, the samples) and before cpu_step
 // returns. Between those points the only thing a bus cycle needs from the
 // chips is whether the video chip holds the bus, which depends on the beam
-// position alone while the deferred ticks stay within the current line:
-// line_cycle + schedule.deferred; reaching the next line catches up first.
+// position alone: line_cycle + schedule.deferred, on the present line or,
+// with no register written meanwhile, on a later line of the frame, whose
+// stall pattern is known ahead; reaching the next frame catches up first.
 // Plain RAM and ROM do not change with time, so their reads and writes need
 // no chip to be up to date. The result is the same machine, tick for tick,
 // as cpu_read and cpu_write give.
 
-// bus_stalled at the moment after the deferred ticks.
-inline bool deferred_bus_stalled() {
-    int32_t c = machine.line_cycle + schedule.deferred;
-    if (c >= vic_cycles_per_line) {
-        clock_catch_up();  // the deferred ticks end a line
-        c = machine.line_cycle;
+// Where the deferred ticks end on the beam: the stall pattern of that line
+// and the cycle in it.
+struct deferred_beam_position {
+    uint64_t stalls;
+    int32_t cycle;
+};
+
+// The same for deferred ticks that reach beyond the present line: a later
+// line of the frame is known ahead; the next frame is reached by catching
+// the chips up.
+[[gnu::noinline]] inline deferred_beam_position deferred_position_ahead(int32_t c) {
+    const int32_t lines = c / vic_cycles_per_line;
+    const int32_t line = machine.raster_line + lines;
+    if (line < vic_lines_per_frame) {
+        return {vic_stall_mask_ahead(line), c - lines * vic_cycles_per_line};
     }
-    return vic_stall_mask_says(c);
+    clock_catch_up();
+    vic_stall_mask_says(0);
+    return {schedule.stall_mask, machine.line_cycle};
+}
+
+inline deferred_beam_position deferred_position() {
+    const int32_t c = machine.line_cycle + schedule.deferred;
+    if (c >= vic_cycles_per_line) return deferred_position_ahead(c);
+    vic_stall_mask_says(0);
+    return {schedule.stall_mask, c};
 }
 
 // $0002-$CFFF: RAM whatever the banking.
@@ -166,8 +185,8 @@ inline bool plain_ram(uint16_t addr) {
 //   - the port and RAM beneath the I/O area, the sound chip, colour RAM and
 //     the open bus at $DE00-$DFFF: nothing there moves with time;
 //   - the video chip's registers that hold within the line
-//     (vic_read_steady_within_line): deferred_bus_stalled has caught up at a
-//     line end;
+//     (vic_read_steady_within_line), read as on the line the deferred ticks
+//     have reached, within the frame;
 //   - a CIA's registers that quiet ticks cannot change
 //     (cia_read_steady_while_quiet), while every deferred tick is quiet; a
 //     read that drops the chip's interrupt output takes the samples of the
@@ -180,7 +199,10 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     if (addr < 0xD400) {
         const uint8_t reg = addr & 0x3F;
         if (!vic_read_steady_within_line(reg)) return false;
-        value = vic_read(reg);
+        const int32_t line = machine.raster_line +
+                             (machine.line_cycle + schedule.deferred) / vic_cycles_per_line;
+        if (line >= vic_lines_per_frame) return false;
+        value = vic_raster_register_on_line(reg, line);
         return true;
     }
     if (addr < 0xDC00 || addr >= 0xDE00) {
@@ -204,11 +226,13 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
 // chip holds the bus, I/O, the port and the KERNAL.
 [[gnu::noinline]] inline uint8_t deferred_read_any(uint16_t addr) {
     if (clock_exact_steps) return cpu_read(addr);
-    while (deferred_bus_stalled()) {
+    deferred_beam_position at = deferred_position();
+    while ((at.stalls >> at.cycle) & 1) {
         ++schedule.deferred;
+        if (++at.cycle == vic_cycles_per_line) at = deferred_position();
     }
-    // The cycles ahead that are as free as this one.
-    schedule.free_until = schedule.deferred + vic_free_run_from(machine.line_cycle + schedule.deferred);
+    // The cycles ahead that are as free as this one, up to the line's end.
+    schedule.free_until = schedule.deferred + vic_free_cycles(at.stalls, at.cycle);
     uint8_t value;
     if (plain_ram(addr)) {
         value = machine.ram[addr];

@@ -78,6 +78,10 @@ struct clock_schedule {
     // Known: the stall pattern of line stall_mask_line (-1: none).
     uint64_t stall_mask;
     int32_t stall_mask_line;
+    // Known: the stall pattern of line ahead_line of this frame (-1: none),
+    // a line after the present one that the deferred ticks have reached.
+    uint64_t ahead_mask;
+    int32_t ahead_line;
     // Known: the sprite stall patterns of the lines asked for so far.
     sprite_stall_memo sprite_stalls;
 };
@@ -306,6 +310,7 @@ inline void clock_free_run_passed(int32_t n) {
 inline void clock_forget() {
     schedule.quiet_left = -1;
     schedule.stall_mask_line = -1;
+    schedule.ahead_line = -1;
     schedule.free_until = 0;
 }
 
@@ -407,6 +412,22 @@ inline bool vic_stall_mask_says(int32_t c) {
         schedule.stall_mask_line = machine.raster_line;
     }
     return (schedule.stall_mask >> c) & 1;
+}
+
+// The stall pattern of a line after the present one within the frame, as it
+// will be when the beam gets there: nothing but a register write, which
+// forgets it (clock_forget), changes what it is worked out from. Within one
+// cpu_step or cpu_run the frame does not change before the chips are caught
+// up for good, so the line alone names it.
+[[gnu::noinline]] inline uint64_t vic_stall_mask_ahead_computed(int32_t line) {
+    vic_sprite_stall_memo_sync();
+    schedule.ahead_mask = vic_stall_mask_synced(line, vic_bad_line_ahead(line));
+    schedule.ahead_line = line;
+    return schedule.ahead_mask;
+}
+
+inline uint64_t vic_stall_mask_ahead(int32_t line) {
+    return schedule.ahead_line == line ? schedule.ahead_mask : vic_stall_mask_ahead_computed(line);
 }
 
 // ---- catching the chips up -------------------------------------------------------
