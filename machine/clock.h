@@ -452,9 +452,15 @@ inline uint64_t vic_stall_mask_ahead(int32_t line) {
             clock_free_run_passed(total);
             return;
         }
-        clock_advance_quiet_chips(presampled);
-        schedule.quiet_left -= presampled;
-        n -= presampled;
+        // A tick that is not quiet comes within the rest: every quiet tick
+        // before it goes in the same advance, and only the ticks past the
+        // presampled ones record their samples.
+        const int32_t quiet = schedule.quiet_left;
+        QUORLINGS_CHECK(quiet >= presampled);
+        clock_advance_quiet_chips(quiet);
+        clock_record_samples(schedule.sample, quiet - presampled);
+        schedule.quiet_left = 0;
+        n -= quiet;
     }
     clock_run(n);
     clock_free_run_passed(total);
