@@ -151,6 +151,7 @@ inline void cpu_write(uint16_t addr, uint8_t value) {
 struct deferred_beam_position {
     uint64_t stalls;
     int32_t cycle;
+    int32_t line;
 };
 
 // The same for deferred ticks that reach beyond the present line: a later
@@ -160,18 +161,18 @@ struct deferred_beam_position {
     const int32_t lines = c / vic_cycles_per_line;
     const int32_t line = machine.raster_line + lines;
     if (line < vic_lines_per_frame) {
-        return {vic_stall_mask_ahead(line), c - lines * vic_cycles_per_line};
+        return {vic_stall_mask_ahead(line), c - lines * vic_cycles_per_line, line};
     }
     clock_catch_up();
     vic_stall_mask_says(0);
-    return {schedule.stall_mask, machine.line_cycle};
+    return {schedule.stall_mask, machine.line_cycle, machine.raster_line};
 }
 
 inline deferred_beam_position deferred_position() {
     const int32_t c = machine.line_cycle + schedule.deferred;
     if (c >= vic_cycles_per_line) return deferred_position_ahead(c);
     vic_stall_mask_says(0);
-    return {schedule.stall_mask, c};
+    return {schedule.stall_mask, c, machine.raster_line};
 }
 
 // $0002-$CFFF: RAM whatever the banking.
@@ -231,8 +232,13 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
         ++schedule.deferred;
         if (++at.cycle == vic_cycles_per_line) at = deferred_position();
     }
-    // The cycles ahead that are as free as this one, up to the line's end.
-    schedule.free_until = schedule.deferred + vic_free_cycles(at.stalls, at.cycle);
+    // The cycles ahead that are as free as this one: to the line's end and
+    // on into the next line of the frame while it starts free.
+    const int32_t free = vic_free_cycles(at.stalls, at.cycle);
+    schedule.free_until = schedule.deferred + free;
+    if (at.cycle + free == vic_cycles_per_line && at.line + 1 < vic_lines_per_frame) {
+        schedule.free_until += vic_free_cycles(vic_stall_mask_ahead(at.line + 1), 0);
+    }
     uint8_t value;
     if (plain_ram(addr)) {
         value = machine.ram[addr];

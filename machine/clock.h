@@ -48,6 +48,15 @@
 //     change other than through quiet ticks, and cpu_step and cpu_run drop
 //     all of it on entry, since a caller may have written into the record.
 
+// The whole stall patterns of lines of this frame as worked out ahead of the
+// beam (vic_stall_mask_ahead): entry l holds while known[l] equals
+// generation, which clock_forget moves on.
+struct stall_ahead_memo {
+    uint32_t generation;
+    uint32_t known[312];
+    uint64_t masks[312];
+};
+
 // The sprite part of each line's stall pattern, for video registers $00-$17
 // as copied into `registers`.
 struct sprite_stall_memo {
@@ -78,10 +87,9 @@ struct clock_schedule {
     // Known: the stall pattern of line stall_mask_line (-1: none).
     uint64_t stall_mask;
     int32_t stall_mask_line;
-    // Known: the stall pattern of line ahead_line of this frame (-1: none),
-    // a line after the present one that the deferred ticks have reached.
-    uint64_t ahead_mask;
-    int32_t ahead_line;
+    // Known: the stall patterns of lines of this frame that the deferred
+    // ticks have reached or looked into.
+    stall_ahead_memo stalls_ahead;
     // Known: the sprite stall patterns of the lines asked for so far.
     sprite_stall_memo sprite_stalls;
 };
@@ -310,8 +318,12 @@ inline void clock_free_run_passed(int32_t n) {
 inline void clock_forget() {
     schedule.quiet_left = -1;
     schedule.stall_mask_line = -1;
-    schedule.ahead_line = -1;
     schedule.free_until = 0;
+    stall_ahead_memo& ahead = schedule.stalls_ahead;
+    if (++ahead.generation == 0) {
+        std::memset(ahead.known, 0, sizeof ahead.known);
+        ahead.generation = 1;
+    }
 }
 
 // Exactly n clock_ticks. The quiet ticks ahead are remembered in
@@ -408,7 +420,11 @@ inline int32_t vic_free_run_from(int32_t c) {
 
 inline bool vic_stall_mask_says(int32_t c) {
     if (schedule.stall_mask_line != machine.raster_line) {
-        schedule.stall_mask = vic_line_stall_mask();
+        // A line known ahead is the same pattern once the beam is on it.
+        const stall_ahead_memo& ahead = schedule.stalls_ahead;
+        const int32_t line = machine.raster_line;
+        schedule.stall_mask = ahead.known[line] == ahead.generation ? ahead.masks[line]
+                                                                    : vic_line_stall_mask();
         schedule.stall_mask_line = machine.raster_line;
     }
     return (schedule.stall_mask >> c) & 1;
@@ -421,13 +437,16 @@ inline bool vic_stall_mask_says(int32_t c) {
 // up for good, so the line alone names it.
 [[gnu::noinline]] inline uint64_t vic_stall_mask_ahead_computed(int32_t line) {
     vic_sprite_stall_memo_sync();
-    schedule.ahead_mask = vic_stall_mask_synced(line, vic_bad_line_ahead(line));
-    schedule.ahead_line = line;
-    return schedule.ahead_mask;
+    stall_ahead_memo& ahead = schedule.stalls_ahead;
+    ahead.masks[line] = vic_stall_mask_synced(line, vic_bad_line_ahead(line));
+    ahead.known[line] = ahead.generation;
+    return ahead.masks[line];
 }
 
 inline uint64_t vic_stall_mask_ahead(int32_t line) {
-    return schedule.ahead_line == line ? schedule.ahead_mask : vic_stall_mask_ahead_computed(line);
+    const stall_ahead_memo& ahead = schedule.stalls_ahead;
+    return ahead.known[line] == ahead.generation ? ahead.masks[line]
+                                                 : vic_stall_mask_ahead_computed(line);
 }
 
 // ---- catching the chips up -------------------------------------------------------
