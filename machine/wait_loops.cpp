@@ -536,7 +536,7 @@ inline bool next_line(beam_cursor& beam) {
     if (beam.line + 1 >= vic_lines_per_frame) return false;
     ++beam.line;
     beam.line_start += vic_cycles_per_line;
-    beam.stalls = vic_stall_mask_synced(beam.line, vic_bad_line_ahead(beam.line));
+    beam.stalls = vic_stall_mask_ahead(beam.line);
     return true;
 }
 
@@ -717,8 +717,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     const bool follows_lines = line_bound && !has_counters(s);
     if (!repeats && !follows_lines) return false;
 
-    vic_stall_mask_says(0);        // the stall pattern of this line is known
-    vic_sprite_stall_memo_sync();  // and those of the lines ahead
+    vic_stall_mask_says(0);  // the stall pattern of this line is known, those ahead as asked
     beam_cursor beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
 
     // A loop that reads the raster registers sees a new value on each line.
