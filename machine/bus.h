@@ -214,6 +214,9 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     cia_state& chip = addr < 0xDD00 ? machine.cia1 : machine.cia2;
     const uint8_t reg = addr & 0x0F;
     if (!cia_read_steady_while_quiet(reg)) return false;
+    // An unseen underflow within the deferred ticks changes the data and
+    // control registers.
+    if (cia_read_sees_underflows(reg) && schedule.deferred > cia_unseen_underflow_ticks(chip)) return false;
     // A read that drops the interrupt output: the deferred ticks before it
     // keep the samples of the output as it was, the ticks after see it low.
     const bool drops = cia_read_drops_output(chip, reg);

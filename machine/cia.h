@@ -207,6 +207,14 @@ inline void cia_tick(cia_state& chip) {
 // underflows sees no count input while A is quiet. The interrupt output is
 // quiet unless an assertion is pending or an enabled flag is about to make
 // one pending; that goes through cia_tick, tick by tick.
+//
+// The underflow of a one-shot timer that nobody sees at once is quiet too:
+// with its interrupt masked, and for timer A with timer B not counting its
+// underflows, it only reloads the counter from the latch, stops the timer
+// (its pipeline empties in the same tick) and sets its flag in the data
+// register, all of which cia_timer_advance works out in closed form. Only
+// reads of the data and control registers see it; before they are taken
+// ahead of the chips they check how far off it is, cia_unseen_underflow_ticks.
 
 inline constexpr int32_t cia_quiet_forever = 0x7FFFFFFF;
 inline constexpr uint8_t cia_pipe_running = cia_pipe_count0 | cia_pipe_count1;
@@ -221,28 +229,52 @@ inline bool cia_timer_settled(uint8_t pipe, bool counting) {
     return pipe == (counting ? cia_pipe_running : 0);
 }
 
+// One-shot timers whose underflow nobody sees at once (see above).
+inline bool cia_timer_a_unseen(const cia_state& chip) {
+    const uint8_t b_counts_a = cia_cr_start | 0x40;
+    return (chip.cra & cia_cr_oneshot) && !(chip.icr_mask & cia_icr_timer_a) &&
+           (chip.crb & b_counts_a) != b_counts_a;
+}
+
+inline bool cia_timer_b_unseen(const cia_state& chip) {
+    return (chip.crb & cia_cr_oneshot) && !(chip.icr_mask & cia_icr_timer_b);
+}
+
 // Quiet ticks of one timer from its present state, given its count input:
-// the ticks before the one in which it underflows.
+// the ticks before the one in which it underflows, or all of them when that
+// underflow is unseen, after which the timer stands still.
 inline int32_t cia_timer_quiet_ticks(uint16_t counter, uint16_t latch, uint8_t control,
-                                     uint8_t pipe, bool counting) {
+                                     uint8_t pipe, bool counting, bool unseen) {
     int32_t settling = 0;
     while (!cia_timer_settled(pipe, counting)) {
         if (cia_timer_step(counter, latch, control, pipe, counting)) return settling;
         ++settling;
     }
-    if (!counting) return cia_quiet_forever;
+    if (!counting || (unseen && counter > 0)) return cia_quiet_forever;
     return settling + (counter > 0 ? counter - 1 : 0);
 }
 
-// n quiet ticks of one timer; n must not exceed its quiet ticks.
-inline void cia_timer_advance(uint16_t& counter, uint16_t latch, uint8_t& control,
-                              uint8_t& pipe, bool counting, int32_t n) {
-    QUORLINGS_CHECK(n >= 0 && n <= cia_timer_quiet_ticks(counter, latch, control, pipe, counting));
+// n quiet ticks of one timer; n must not exceed its quiet ticks. Returns
+// whether an unseen underflow came within them: a settled running timer
+// reaches it in the tick that takes its counter from 1 to 0, reloads from
+// the latch and, one-shot, stops with an empty pipeline.
+inline bool cia_timer_advance(uint16_t& counter, uint16_t latch, uint8_t& control,
+                              uint8_t& pipe, bool counting, bool unseen, int32_t n) {
+    QUORLINGS_CHECK(n >= 0 &&
+                    n <= cia_timer_quiet_ticks(counter, latch, control, pipe, counting, unseen));
     while (n > 0 && !cia_timer_settled(pipe, counting)) {
         cia_timer_step(counter, latch, control, pipe, counting);
         --n;
     }
-    if (pipe & cia_pipe_count1) counter = static_cast<uint16_t>(counter - n);
+    if (!(pipe & cia_pipe_count1)) return false;
+    if (unseen && counter > 0 && n >= counter) {
+        counter = latch;
+        pipe = 0;
+        control &= static_cast<uint8_t>(~cia_cr_start);
+        return true;
+    }
+    counter = static_cast<uint16_t>(counter - n);
+    return false;
 }
 
 // The interrupt output changes in the next tick: an assertion is pending, or
@@ -252,31 +284,71 @@ inline bool cia_output_about_to_change(const cia_state& chip) {
            (!chip.irq_line && (chip.icr_data & chip.icr_mask & cia_icr_sources));
 }
 
-// Ticks from now during which cia_tick would only count running timers down.
+// Ticks from now during which cia_tick would only count running timers down,
+// or reach an unseen underflow.
 inline int32_t cia_quiet_ticks(const cia_state& chip) {
     if (cia_idle(chip)) return cia_quiet_forever;
     if (cia_output_about_to_change(chip)) return 0;
     const int32_t a = cia_timer_quiet_ticks(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a,
-                                            cia_counts_a(chip));
+                                            cia_counts_a(chip), cia_timer_a_unseen(chip));
     const int32_t b = cia_timer_quiet_ticks(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b,
-                                            cia_counts_b_quietly(chip));
+                                            cia_counts_b_quietly(chip), cia_timer_b_unseen(chip));
     return a < b ? a : b;
 }
 
-// n quiet ticks of both timers. The usual case, both timers settled, is a
-// subtraction: a settled running timer has count1 in its pipeline and drops
-// by one per tick, a settled idle one does not move.
+// The ticks before the first unseen underflow of one timer, given its count
+// input: cia_quiet_forever when it has none ahead.
+inline int32_t cia_timer_unseen_ticks(uint16_t counter, uint16_t latch, uint8_t control,
+                                      uint8_t pipe, bool counting, bool unseen) {
+    if (!unseen || !counting) return cia_quiet_forever;
+    if (cia_timer_settled(pipe, true)) return counter > 0 ? counter - 1 : 0;
+    return cia_timer_quiet_ticks(counter, latch, control, pipe, true, false);
+}
+
+// The ticks before the chip's first unseen underflow: up to there its data
+// and control registers read as they do now (within quiet ticks).
+inline int32_t cia_unseen_underflow_ticks(const cia_state& chip) {
+    const int32_t a = cia_timer_unseen_ticks(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a,
+                                             cia_counts_a(chip), cia_timer_a_unseen(chip));
+    const int32_t b = cia_timer_unseen_ticks(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b,
+                                             cia_counts_b_quietly(chip), cia_timer_b_unseen(chip));
+    return a < b ? a : b;
+}
+
+// Registers that an unseen underflow changes: the data register (its flag)
+// and the control registers (the start bit).
+inline bool cia_read_sees_underflows(uint8_t reg) {
+    reg &= 0x0F;
+    return reg == 0x0D || reg == 0x0E || reg == 0x0F;
+}
+
+[[gnu::noinline]] inline void cia_advance_quiet_through(cia_state& chip, int32_t n, bool count_a,
+                                                        bool count_b) {
+    const bool unseen_a = cia_timer_a_unseen(chip);
+    const bool unseen_b = cia_timer_b_unseen(chip);
+    if (cia_timer_advance(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, count_a, unseen_a, n)) {
+        chip.icr_data |= cia_icr_timer_a;
+    }
+    if (cia_timer_advance(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b, count_b, unseen_b, n)) {
+        chip.icr_data |= cia_icr_timer_b;
+    }
+}
+
+// n quiet ticks of both timers. The usual case, both timers settled and no
+// underflow within them, is a subtraction: a settled running timer has
+// count1 in its pipeline and drops by one per tick, a settled idle one does
+// not move.
 [[gnu::always_inline]] inline void cia_advance_quiet(cia_state& chip, int32_t n) {
     const bool count_a = cia_counts_a(chip);
     const bool count_b = cia_counts_b_quietly(chip);
-    if (cia_timer_settled(chip.pipe_a, count_a) && cia_timer_settled(chip.pipe_b, count_b)) {
+    if (cia_timer_settled(chip.pipe_a, count_a) && cia_timer_settled(chip.pipe_b, count_b) &&
+        (!count_a || n < chip.timer_a) && (!count_b || n < chip.timer_b)) {
         QUORLINGS_CHECK(n >= 0 && n <= cia_quiet_ticks(chip));
         if (count_a) chip.timer_a = static_cast<uint16_t>(chip.timer_a - n);
         if (count_b) chip.timer_b = static_cast<uint16_t>(chip.timer_b - n);
         return;
     }
-    cia_timer_advance(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a, count_a, n);
-    cia_timer_advance(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b, count_b, n);
+    cia_advance_quiet_through(chip, n, count_a, count_b);
 }
 
 // Whether a timer of the chip moves in quiet ticks.
@@ -292,11 +364,13 @@ inline void cia_flag_input(cia_state& chip) {
 }
 
 // Registers whose reads quiet ticks (cia_quiet_ticks) cannot change: all
-// but the timer counters. A quiet tick sets no flag, so even the interrupt
-// data register reads the same before and after such ticks. A reader may
-// take these registers before the chip is brought up through quiet ticks;
-// the ticks ahead stay quiet after the read (clearing the flags and the
-// output only removes reasons for a tick not to be quiet).
+// but the timer counters, and the data and control registers only up to an
+// unseen underflow (cia_read_sees_underflows, cia_unseen_underflow_ticks).
+// Otherwise a quiet tick sets no flag, so even the interrupt data register
+// reads the same before and after such ticks. A reader may take these
+// registers before the chip is brought up through quiet ticks; the ticks
+// ahead stay quiet after the read (clearing the flags and the output only
+// removes reasons for a tick not to be quiet).
 inline bool cia_read_steady_while_quiet(uint8_t reg) {
     reg &= 0x0F;
     return reg < 0x04 || reg > 0x07;
@@ -340,7 +414,8 @@ inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
 // A register as a read would find it, when that read has no side effect
 // and quiet ticks cannot change it: every register but the timer counters,
 // and the interrupt data register only while it holds no flag and no
-// assertion (a read would clear them).
+// assertion (a read would clear them). The data and control registers hold
+// only up to the next unseen underflow (cia_unseen_underflow_ticks).
 inline bool cia_peek_steady(const cia_state& chip, uint8_t reg, uint8_t& value) {
     if (!cia_read_steady_while_quiet(reg)) return false;
     if ((reg & 0x0F) == 0x0D && (chip.icr_data || cia_read_drops_output(chip, reg))) {

@@ -154,7 +154,9 @@ inline void clock_tick() {
 // the effect of n clock_ticks, but takes the ticks in which nothing but
 // counting happens ("quiet" ticks) in one step. A tick is quiet when:
 //   - both CIAs are quiet (cia_quiet_ticks): their running timers only count
-//     down and no interrupt output changes;
+//     down, or reach an underflow that nobody sees at once (a one-shot timer
+//     whose interrupt is masked, worked out in closed form), and no
+//     interrupt output changes;
 //   - the datasette only counts its pulse down (datasette_quiet_ticks);
 //   - the beam does not end the frame and passes no raster compare that would
 //     set a new flag (vic_beam_quiet_ticks);

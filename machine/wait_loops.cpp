@@ -50,7 +50,10 @@
 // And a loop that reads only RAM and the KERNAL image takes the pass that
 // reaches the next tick that is not quiet as a whole when that tick can
 // change nothing it or cpu_run's callers see: no pulse end, no frame end,
-// no interrupt input raised (a timer underflow whose interrupt is off).
+// no interrupt input raised (a continuous timer's underflow whose interrupt
+// is off, say; a one-shot timer's is a quiet tick already). A loop that
+// reads a CIA's data or control register stops before that chip's next
+// unseen underflow, which changes them.
 #include "machine/wait_loops.h"
 
 #include <bit>
@@ -338,11 +341,19 @@ struct pass_state {
     uint8_t cell[max_counter_cells];
 };
 
+// How long the values a pass reads hold: line_bound, only within a raster
+// line; until, at most that many ticks from the chips' present state (a CIA
+// register that an unseen underflow changes), else cia_quiet_forever.
+struct read_bounds {
+    bool line_bound = false;
+    int32_t until = cia_quiet_forever;
+};
+
 // A steady read of memory: what the operand gives, when reading it has no
 // side effect and nothing before the next tick that is not quiet can change
-// it. line_bound: it holds only within a raster line, and is the value that
-// the read gives on line `line`.
-bool steady_read(uint16_t address, int32_t line, uint8_t& value, bool& line_bound) {
+// it, or before bounds.until. Within a raster line it is the value that the
+// read gives on line `line`.
+bool steady_read(uint16_t address, int32_t line, uint8_t& value, read_bounds& bounds) {
     if (address < 0x0002) return false;  // the port: not a waiting loop's business
     if (address < 0xD000 || address >= 0xE000 || !io_visible()) {
         value = mem_read(address);  // RAM or the KERNAL image: no side effect
@@ -351,13 +362,18 @@ bool steady_read(uint16_t address, int32_t line, uint8_t& value, bool& line_boun
     if (address < 0xD400) {
         const uint8_t reg = address & 0x3F;
         if (!vic_read_steady_within_line(reg)) return false;
-        line_bound = true;
+        bounds.line_bound = true;
         value = vic_raster_register_on_line(reg, line);
         return true;
     }
     if (address >= 0xDC00 && address < 0xDE00) {
         const cia_state& chip = address < 0xDD00 ? machine.cia1 : machine.cia2;
-        return cia_peek_steady(chip, address & 0x0F, value);
+        if (!cia_peek_steady(chip, address & 0x0F, value)) return false;
+        if (cia_read_sees_underflows(address & 0x0F)) {
+            const int32_t until = cia_unseen_underflow_ticks(chip);
+            if (until < bounds.until) bounds.until = until;
+        }
+        return true;
     }
     value = io_read(address);  // sound chip, colour RAM, open bus
     return true;
@@ -393,7 +409,7 @@ bool branch_taken(uint8_t opcode, const pass_state& p, bool& taken) {
 // counter cell or a counted register; any value made from one is counted.
 // read_lines: the raster line of each instruction's read (time_pass), or
 // null for a pass whose reads all fall on the present line.
-bool run_pass(const loop_shape& s, pass_state& p, bool& line_bound,
+bool run_pass(const loop_shape& s, pass_state& p, read_bounds& bounds,
               const int32_t* read_lines = nullptr) {
     for (int i = 0; i < s.count; ++i) {
         const loop_instruction& in = s.at[i];
@@ -408,7 +424,7 @@ bool run_pass(const loop_shape& s, pass_state& p, bool& line_bound,
                 operand = p.cell[cell];
                 operand_kind = counted;
             } else if (!steady_read(in.operand, read_lines ? read_lines[i] : machine.raster_line,
-                                    operand, line_bound)) {
+                                    operand, bounds)) {
                 return false;
             }
         }
@@ -496,24 +512,24 @@ pass_state present_state(const loop_shape& s) {
 
 // Whether every pass from the present state does the same: see the top of
 // the file. On success, first holds the state after one pass.
-bool passes_repeat(const loop_shape& s, pass_state& first, bool& line_bound) {
+bool passes_repeat(const loop_shape& s, pass_state& first, read_bounds& bounds) {
     if (!has_counters(s)) {
         // Without counters every value is clean.
         first = present_state(s);
         const pass_state start = first;
-        if (!run_pass(s, first, line_bound)) return false;
+        if (!run_pass(s, first, bounds)) return false;
         return std::memcmp(first.value, start.value, sizeof first.value) == 0;
     }
     // Which values the pass leaves counted: at the start of the next pass
     // those that are not counters themselves are stale.
     pass_state probe = present_state(s);
-    if (!run_pass(s, probe, line_bound)) return false;
+    if (!run_pass(s, probe, bounds)) return false;
     pass_state start = present_state(s);
     for (int r = 0; r < value_count; ++r) {
         if (probe.kind[r] != clean && start.kind[r] != counted) start.kind[r] = stale;
     }
     first = start;
-    if (!run_pass(s, first, line_bound)) return false;
+    if (!run_pass(s, first, bounds)) return false;
     for (int r = 0; r < value_count; ++r) {
         if (first.kind[r] == clean && first.value[r] != start.value[r]) return false;
     }
@@ -630,8 +646,8 @@ int32_t line_of_repeat(const loop_shape& s, const pass_state& after, const int32
     int32_t same[max_loop_instructions];
     for (int i = 0; i < s.count; ++i) same[i] = line;
     pass_state again = after;
-    bool line_bound = false;
-    if (!run_pass(s, again, line_bound, same)) return -1;
+    read_bounds bounds;
+    if (!run_pass(s, again, bounds, same)) return -1;
     return std::memcmp(again.value, after.value, sizeof again.value) == 0 ? line : -1;
 }
 
@@ -650,8 +666,8 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
 // can be seen: the loop reads only RAM and the KERNAL image, which the
 // chips do not touch (the caller checks); no pulse ends and the frame does not end (cpu_run's
 // callers look at both); and the interrupt samples stay 0, since no chip
-// event in between can assert an interrupt input (a timer underflow whose
-// flag is not enabled, say). The chips are then brought up to the end of
+// event in between can assert an interrupt input (a continuous timer's
+// underflow whose flag is not enabled, say). The chips are then brought up to the end of
 // the pass, exactly, and what is known about the quiet ticks is learnt
 // anew; d becomes 0 and beam is placed on the chips' present line.
 [[gnu::noinline]] bool take_pass_over_chip_event(const loop_shape& s, int32_t& d,
@@ -709,13 +725,18 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     if (schedule.sample) return false;
     // Not even one pass before the next tick that is not quiet.
     if (schedule.deferred + s.pass_cycles > schedule.quiet_left) return false;
-    bool line_bound = false;
+    read_bounds bounds;
     pass_state first;
-    const bool repeats = passes_repeat(s, first, line_bound);
+    const bool repeats = passes_repeat(s, first, bounds);
+    const bool line_bound = bounds.line_bound;
     // A loop that reads the raster registers and does not count can be
     // followed pass by pass even when its passes do not repeat yet (below).
     const bool follows_lines = line_bound && !has_counters(s);
     if (!repeats && !follows_lines) return false;
+    // The passes end within the quiet ticks, and before an unseen underflow
+    // changes a CIA register that the loop reads.
+    int32_t limit = schedule.quiet_left < bounds.until ? schedule.quiet_left : bounds.until;
+    if (schedule.deferred + s.pass_cycles > limit) return false;
 
     vic_stall_mask_says(0);  // the stall pattern of this line is known, those ahead as asked
     beam_cursor beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
@@ -741,12 +762,13 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         if (!s.reads_memory_only || !take_pass_over_chip_event(s, d, beam, longest, last)) {
             return false;
         }
+        limit = schedule.quiet_left;  // a loop on memory reads no CIA register
         ++passes;
         return true;
     };
     for (;;) {
         // A pass takes at least its cycles.
-        if (d + pass_cycles > schedule.quiet_left) {
+        if (d + pass_cycles > limit) {
             if (take_pass_over_event()) continue;
             break;
         }
@@ -754,7 +776,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         // The common case first: whole passes on a free bus take one tick
         // per cycle, across line ends too unless a raster register is read.
         if (!line_bound || beam.line == steady_line) {
-            const int32_t room = free_run(beam, d, schedule.quiet_left - d, !line_bound);
+            const int32_t room = free_run(beam, d, limit - d, !line_bound);
             const int32_t fit = whole_passes(s, room);
             if (fit > 0) {
                 d += fit * pass_cycles;
@@ -762,7 +784,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
                 if (longest < s.longest) longest = s.longest;
                 last = s.at[s.count - 1].cycles;
                 // The beam is placed only for more passes within the quiet ticks.
-                if (d + pass_cycles <= schedule.quiet_left) move_to(beam, d);
+                if (d + pass_cycles <= limit) move_to(beam, d);
                 continue;
             }
         }
@@ -771,14 +793,14 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         int32_t pass_longest = longest;
         int32_t pass_last = last;
         if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) break;
-        if (t > schedule.quiet_left) {  // the bus stalls carry it beyond them
+        if (t > limit) {  // the bus stalls carry it beyond them
             if (take_pass_over_event()) continue;
             break;
         }
         if (line_bound && !reads_on_line(s, read_lines, steady_line)) {
             if (!follows_lines) break;
             pass_state next = after;
-            bool unused = false;
+            read_bounds unused;
             if (!run_pass(s, next, unused, read_lines)) break;  // it would leave the loop
             after = next;
             steady_line = line_of_repeat(s, after, read_lines);
@@ -809,7 +831,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         // Values stale at a pass's start are never read, so those of the
         // present state do as well as the true ones.
         p = before;
-        bool unused = false;
+        read_bounds unused;
         run_pass(s, p, unused);
     }
     m.a = p.value[reg_a];
