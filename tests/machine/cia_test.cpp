@@ -4,6 +4,7 @@
 // right after the register write (the write cycle's own clock tick).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "machine/machine.h"
@@ -68,6 +69,52 @@ TEST_F(Cia, TimerAUnderflowTicks) {
         chip.timer_a = c.counter;
         cia_write(chip, 14, c.cra);
         EXPECT_EQ(source_ticks(20, cia_icr_timer_a), c.underflows);
+    }
+}
+
+// Quiet ticks taken at once (cia_advance_quiet) leave the chip exactly as
+// the same number of cia_ticks, also through the underflow of a one-shot
+// timer whose interrupt is masked: that one is quiet, while a seen
+// underflow or a continuous timer's ends the quiet ticks.
+TEST_F(Cia, QuietTicksMatchTickByTickThroughUnseenOneShotUnderflows) {
+    struct {
+        const char* name;
+        uint8_t cra, crb, mask;
+        bool quiet_through_underflow;
+    } cases[] = {
+        {"A one-shot, masked", 0x19, 0x00, 0x00, true},
+        {"B one-shot, masked", 0x00, 0x19, 0x00, true},
+        {"both one-shot, masked", 0x19, 0x19, 0x10, true},
+        {"A one-shot, its interrupt enabled", 0x19, 0x00, 0x81, false},
+        {"B one-shot, its interrupt enabled", 0x00, 0x19, 0x82, false},
+        {"A continuous, masked", 0x11, 0x00, 0x00, false},
+        {"A one-shot counted by B", 0x19, 0x51, 0x00, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t n = 0; n < 40; ++n) {
+            reset_machine();
+            write_latch_a(9);
+            write_latch_b(12);
+            settle();
+            cia_write(chip, 13, static_cast<uint8_t>(c.mask | (c.mask ? 0x80 : 0)));
+            cia_write(chip, 14, c.cra);
+            cia_write(chip, 15, c.crb);
+            const int32_t quiet = cia_quiet_ticks(chip);
+            EXPECT_EQ(quiet > 30, c.quiet_through_underflow);
+            if (n > quiet) break;
+            const cia_state start = chip;
+            const int32_t registers_hold = cia_unseen_underflow_ticks(chip);
+            cia_state ticked = chip;
+            for (int32_t t = 0; t < n; ++t) cia_tick(ticked);
+            cia_advance_quiet(chip, n);
+            EXPECT_EQ(std::memcmp(&chip, &ticked, sizeof chip), 0) << "after " << n << " ticks";
+            // The data and control registers hold up to the unseen
+            // underflow only.
+            const bool held = chip.icr_data == start.icr_data && chip.cra == start.cra &&
+                              chip.crb == start.crb;
+            EXPECT_EQ(held, n <= registers_hold) << "after " << n << " ticks";
+        }
     }
 }
 
