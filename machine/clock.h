@@ -53,6 +53,9 @@
 // generation, which clock_forget moves on.
 struct stall_ahead_memo {
     uint32_t generation;
+    // The generation in which the sprite memo was last matched against the
+    // registers: nothing but a forget can change them in between.
+    uint32_t sprites_synced;
     uint32_t known[312];
     uint64_t masks[312];
 };
@@ -324,6 +327,7 @@ inline void clock_forget() {
     stall_ahead_memo& ahead = schedule.stalls_ahead;
     if (++ahead.generation == 0) {
         std::memset(ahead.known, 0, sizeof ahead.known);
+        ahead.sprites_synced = 0;
         ahead.generation = 1;
     }
 }
@@ -438,8 +442,11 @@ inline bool vic_stall_mask_says(int32_t c) {
 // cpu_step or cpu_run the frame does not change before the chips are caught
 // up for good, so the line alone names it.
 [[gnu::noinline]] inline uint64_t vic_stall_mask_ahead_computed(int32_t line) {
-    vic_sprite_stall_memo_sync();
     stall_ahead_memo& ahead = schedule.stalls_ahead;
+    if (ahead.sprites_synced != ahead.generation) {
+        vic_sprite_stall_memo_sync();
+        ahead.sprites_synced = ahead.generation;
+    }
     ahead.masks[line] = vic_stall_mask_synced(line, vic_bad_line_ahead(line));
     ahead.known[line] = ahead.generation;
     return ahead.masks[line];

@@ -12,7 +12,7 @@ native_routine native_routines[65536];
 int32_t native_bypass = 0;
 message_hook_fn message_hook = nullptr;
 int32_t clock_exact_steps = 0;
-clock_schedule schedule = {0, 0, 0, -1, 0, 0, 0, 0, -1, {1, {}, {}}, {}};
+clock_schedule schedule = {0, 0, 0, -1, 0, 0, 0, 0, -1, {1, 0, {}, {}}, {}};
 #if QUORLINGS_BUS_TRACE
 bus_trace_fn bus_trace = nullptr;
 #endif
