@@ -110,6 +110,10 @@ struct loop_shape {
     uint64_t code_mask[3];
     uint8_t start_kind[7];    // the kinds of the values at a pass's start
     bool usable;              // the shape qualifies, whatever the state
+    // A branch of the loop was found to decide on a counted value. Which
+    // values are counted follows from the shape alone, so every pass that
+    // gets that far does the same: the loop is never sat out.
+    mutable bool decides_on_count;
     bool reads_memory_only;   // every operand lies in RAM or the KERNAL image
     uint8_t counted_regs;     // bit r: register r is only counted
     uint8_t cell_count;
@@ -192,6 +196,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
     s.bytes = 0;
     std::memset(s.code_words, 0, sizeof s.code_words);
     s.usable = false;
+    s.decides_on_count = false;
     s.reads_memory_only = true;
     s.counted_regs = 0;
     s.cell_count = 0;
@@ -479,7 +484,10 @@ bool run_pass(const loop_shape& s, pass_state& p, read_bounds& bounds,
         }
         case loop_op::branch: {
             bool taken = false;
-            if (!branch_taken(in.opcode, p, taken)) return false;
+            if (!branch_taken(in.opcode, p, taken)) {
+                s.decides_on_count = true;
+                return false;
+            }
             if (taken != (in.operand == s.head)) return false;
             break;
         }
@@ -714,7 +722,7 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
 bool sit_out_wait_loop(uint16_t stop_pc) {
     machine_state& m = machine;
     const loop_shape& s = shape_at(m.pc);
-    if (!s.usable) return false;
+    if (!s.usable || s.decides_on_count) return false;
     for (int i = 0; i < s.count; ++i) {
         if (s.at[i].pc == stop_pc) return false;
     }
