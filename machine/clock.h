@@ -48,14 +48,21 @@
 //     change other than through quiet ticks, and cpu_step and cpu_run drop
 //     all of it on entry, since a caller may have written into the record.
 
-// The whole stall patterns of lines of this frame as worked out ahead of the
-// beam (vic_stall_mask_ahead): entry l holds while known[l] equals
-// generation, which clock_forget moves on.
+// The whole stall patterns of lines of the frame as worked out ahead of the
+// beam (vic_stall_mask_ahead). They follow from the registers $00-$17 (the
+// sprites), $11 (bad lines), the latched DEN bit and whether the chip
+// stalls the bus at all: entry l holds while known[l] equals epoch, and the
+// epoch moves on whenever those inputs differ from the ones kept in
+// `inputs`. Nothing but a forget (clock_forget moves generation on) can
+// change them, so they are compared once per generation. While the latched
+// DEN bit differs from the register's, a line's bad-line state depends on
+// where the beam was when it was worked out, so the entries last one
+// generation only.
 struct stall_ahead_memo {
     uint32_t generation;
-    // The generation in which the sprite memo was last matched against the
-    // registers: nothing but a forget can change them in between.
-    uint32_t sprites_synced;
+    uint32_t checked;  // the generation in which the inputs were compared
+    uint32_t epoch;
+    uint8_t inputs[0x18 + 3];
     uint32_t known[312];
     uint64_t masks[312];
 };
@@ -326,8 +333,7 @@ inline void clock_forget() {
     schedule.free_until = 0;
     stall_ahead_memo& ahead = schedule.stalls_ahead;
     if (++ahead.generation == 0) {
-        std::memset(ahead.known, 0, sizeof ahead.known);
-        ahead.sprites_synced = 0;
+        ahead.checked = 0;
         ahead.generation = 1;
     }
 }
@@ -429,8 +435,9 @@ inline bool vic_stall_mask_says(int32_t c) {
         // A line known ahead is the same pattern once the beam is on it.
         const stall_ahead_memo& ahead = schedule.stalls_ahead;
         const int32_t line = machine.raster_line;
-        schedule.stall_mask = ahead.known[line] == ahead.generation ? ahead.masks[line]
-                                                                    : vic_line_stall_mask();
+        schedule.stall_mask = ahead.checked == ahead.generation && ahead.known[line] == ahead.epoch
+                                  ? ahead.masks[line]
+                                  : vic_line_stall_mask();
         schedule.stall_mask_line = machine.raster_line;
     }
     return (schedule.stall_mask >> c) & 1;
@@ -443,19 +450,35 @@ inline bool vic_stall_mask_says(int32_t c) {
 // up for good, so the line alone names it.
 [[gnu::noinline]] inline uint64_t vic_stall_mask_ahead_computed(int32_t line) {
     stall_ahead_memo& ahead = schedule.stalls_ahead;
-    if (ahead.sprites_synced != ahead.generation) {
+    if (ahead.checked != ahead.generation) {
+        uint8_t inputs[sizeof ahead.inputs];
+        std::memcpy(inputs, machine.vic_regs, 0x18);
+        inputs[0x18] = machine.vic_regs[0x11];
+        inputs[0x19] = static_cast<uint8_t>(machine.den_latched);
+        inputs[0x1A] = static_cast<uint8_t>(machine.vic_dma_enabled);
+        const bool den_settled = machine.den_latched == ((machine.vic_regs[0x11] >> 4) & 1);
+        if (!den_settled || std::memcmp(inputs, ahead.inputs, sizeof inputs) != 0) {
+            std::memcpy(ahead.inputs, inputs, sizeof inputs);
+            if (++ahead.epoch == 0) {
+                std::memset(ahead.known, 0, sizeof ahead.known);
+                ahead.epoch = 1;
+            }
+        }
+        ahead.checked = ahead.generation;
         vic_sprite_stall_memo_sync();
-        ahead.sprites_synced = ahead.generation;
     }
-    ahead.masks[line] = vic_stall_mask_synced(line, vic_bad_line_ahead(line));
-    ahead.known[line] = ahead.generation;
+    if (ahead.known[line] != ahead.epoch) {
+        ahead.masks[line] = vic_stall_mask_synced(line, vic_bad_line_ahead(line));
+        ahead.known[line] = ahead.epoch;
+    }
     return ahead.masks[line];
 }
 
 inline uint64_t vic_stall_mask_ahead(int32_t line) {
     const stall_ahead_memo& ahead = schedule.stalls_ahead;
-    return ahead.known[line] == ahead.generation ? ahead.masks[line]
-                                                 : vic_stall_mask_ahead_computed(line);
+    return ahead.checked == ahead.generation && ahead.known[line] == ahead.epoch
+               ? ahead.masks[line]
+               : vic_stall_mask_ahead_computed(line);
 }
 
 // ---- catching the chips up -------------------------------------------------------
