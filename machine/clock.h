@@ -47,22 +47,26 @@
 //     as the truth: each entry is dropped (clock_forget) whenever the chips
 //     change other than through quiet ticks, and cpu_step and cpu_run drop
 //     all of it on entry, since a caller may have written into the record.
+//     The bus stall patterns (the sprite memo, the lines worked out ahead)
+//     are kept with the registers they follow from, and checked against
+//     them before they are used again.
 
-// The whole stall patterns of lines of the frame as worked out ahead of the
-// beam (vic_stall_mask_ahead). They follow from the registers $00-$17 (the
-// sprites), $11 (bad lines), the latched DEN bit and whether the chip
-// stalls the bus at all: entry l holds while known[l] equals epoch, and the
-// epoch moves on whenever those inputs differ from the ones kept in
-// `inputs`. Nothing but a forget (clock_forget moves generation on) can
-// change them, so they are compared once per generation. While the latched
-// DEN bit differs from the register's, a line's bad-line state depends on
-// where the beam was when it was worked out, so the entries last one
-// generation only.
+// The whole stall patterns of the frame's lines as worked out ahead of the
+// beam (vic_stall_mask_ahead). A line's pattern follows from the registers
+// $00-$17 (sprite positions, heights and enables; $11 for the bad lines),
+// the latched DEN bit and whether the chip stalls the bus at all, in every
+// frame alike: entry l holds while known[l] equals epoch, and the epoch
+// moves on whenever those inputs differ from the ones kept in `inputs`.
+// Nothing but a forget (clock_forget moves generation on) can change them,
+// so they are compared once per generation, and the patterns outlive the
+// forgets at the start of every cpu_run. While the latched DEN bit differs
+// from the register's, a line's bad-line state depends on where the beam
+// was when it was worked out, so the entries then last one generation only.
 struct stall_ahead_memo {
     uint32_t generation;
     uint32_t checked;  // the generation in which the inputs were compared
     uint32_t epoch;
-    uint8_t inputs[0x18 + 3];
+    uint8_t inputs[0x18 + 2];
     uint32_t known[312];
     uint64_t masks[312];
 };
@@ -97,8 +101,8 @@ struct clock_schedule {
     // Known: the stall pattern of line stall_mask_line (-1: none).
     uint64_t stall_mask;
     int32_t stall_mask_line;
-    // Known: the stall patterns of lines of this frame that the deferred
-    // ticks have reached or looked into.
+    // Known: the stall patterns of the lines that the deferred ticks have
+    // reached or looked into, kept while what they follow from holds.
     stall_ahead_memo stalls_ahead;
     // Known: the sprite stall patterns of the lines asked for so far.
     sprite_stall_memo sprite_stalls;
@@ -443,19 +447,15 @@ inline bool vic_stall_mask_says(int32_t c) {
     return (schedule.stall_mask >> c) & 1;
 }
 
-// The stall pattern of a line after the present one within the frame, as it
-// will be when the beam gets there: nothing but a register write, which
-// forgets it (clock_forget), changes what it is worked out from. Within one
-// cpu_step or cpu_run the frame does not change before the chips are caught
-// up for good, so the line alone names it.
+// The stall pattern of a line of the frame, as it is when the beam gets
+// there (stall_ahead_memo says how long a worked-out one holds).
 [[gnu::noinline]] inline uint64_t vic_stall_mask_ahead_computed(int32_t line) {
     stall_ahead_memo& ahead = schedule.stalls_ahead;
     if (ahead.checked != ahead.generation) {
         uint8_t inputs[sizeof ahead.inputs];
         std::memcpy(inputs, machine.vic_regs, 0x18);
-        inputs[0x18] = machine.vic_regs[0x11];
-        inputs[0x19] = static_cast<uint8_t>(machine.den_latched);
-        inputs[0x1A] = static_cast<uint8_t>(machine.vic_dma_enabled);
+        inputs[0x18] = static_cast<uint8_t>(machine.den_latched);
+        inputs[0x19] = static_cast<uint8_t>(machine.vic_dma_enabled);
         const bool den_settled = machine.den_latched == ((machine.vic_regs[0x11] >> 4) & 1);
         if (!den_settled || std::memcmp(inputs, ahead.inputs, sizeof inputs) != 0) {
             std::memcpy(ahead.inputs, inputs, sizeof inputs);

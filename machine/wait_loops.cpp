@@ -672,12 +672,13 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
 // The pass from d that reaches the next tick that is not quiet, taken as a
 // whole when nothing that tick or the ticks up to the end of the pass do
 // can be seen: the loop reads only RAM and the KERNAL image, which the
-// chips do not touch (the caller checks); no pulse ends and the frame does not end (cpu_run's
-// callers look at both); and the interrupt samples stay 0, since no chip
-// event in between can assert an interrupt input (a continuous timer's
-// underflow whose flag is not enabled, say). The chips are then brought up to the end of
-// the pass, exactly, and what is known about the quiet ticks is learnt
-// anew; d becomes 0 and beam is placed on the chips' present line.
+// chips do not touch (the caller checks); no pulse ends and the frame does
+// not end (cpu_run's callers look at both); and the interrupt samples stay
+// 0, since no chip event in between can assert an interrupt input (a
+// continuous timer's underflow whose flag is not enabled, say). The chips
+// are then brought up to the end of the pass, exactly, and what is known
+// about the quiet ticks is learnt anew; d becomes 0 and beam is placed on
+// the chips' present line.
 [[gnu::noinline]] bool take_pass_over_chip_event(const loop_shape& s, int32_t& d,
                                                 beam_cursor& beam, int32_t& longest,
                                                 int32_t& last) {
