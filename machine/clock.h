@@ -489,31 +489,21 @@ inline uint64_t vic_stall_mask_ahead(int32_t line) {
     const int32_t total = schedule.deferred;
     int32_t n = total;
     schedule.deferred = 0;
-    // Ticks of earlier steps of a cpu_run: known quiet, already sampled.
+    // Ticks of earlier steps of a cpu_run: known quiet, already sampled. They
+    // and the quiet ticks after them, all of the rest in the usual case, go
+    // in one advance; only the ticks past the presampled ones record their
+    // samples. Any ticks left start with one that is not quiet.
     if (schedule.presampled) {
         const int32_t presampled = schedule.presampled;
         schedule.presampled = 0;
-        if (total <= schedule.quiet_left) {
-            // The usual case: the rest is quiet too, and the chips take all
-            // of it in one advance; only the rest has samples to record.
-            QUORLINGS_CHECK(total <= clock_quiet_ticks(datasette_running()));
-            clock_advance_quiet_chips(total);
-            clock_record_samples(schedule.sample, total - presampled);
-            schedule.quiet_left -= total;
-            clock_free_run_passed(total);
-            return;
-        }
-        // A tick that is not quiet comes within the rest: every quiet tick
-        // before it goes in the same advance, and only the ticks past the
-        // presampled ones record their samples.
-        const int32_t quiet = schedule.quiet_left;
-        QUORLINGS_CHECK(quiet >= presampled);
+        const int32_t quiet = total < schedule.quiet_left ? total : schedule.quiet_left;
+        QUORLINGS_CHECK(quiet >= presampled && quiet <= clock_quiet_ticks(datasette_running()));
         clock_advance_quiet_chips(quiet);
         clock_record_samples(schedule.sample, quiet - presampled);
-        schedule.quiet_left = 0;
+        schedule.quiet_left -= quiet;
         n -= quiet;
     }
-    clock_run(n);
+    if (n) clock_run(n);
     clock_free_run_passed(total);
 }
 

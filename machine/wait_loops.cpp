@@ -682,12 +682,12 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
 [[gnu::noinline]] bool take_pass_over_chip_event(const loop_shape& s, int32_t& d,
                                                 beam_cursor& beam, int32_t& longest,
                                                 int32_t& last) {
-    // The pass takes at least its cycles: most refusals are known before
-    // it is timed.
-    const bool tape_running = datasette_running();
-    const int32_t shortest = d + s.pass_cycles;
-    if (datasette_quiet_ticks(tape_running) < shortest || vic_beam_quiet_ticks() < shortest ||
-        !cia_events_unseen(machine.cia1, machine.flag_i == 0) ||
+    // The next pulse end or frame end must come after the pass; as the pass
+    // takes at least its cycles, most refusals are known before it is timed.
+    const int32_t tape_ticks = datasette_quiet_ticks(datasette_running());
+    const int32_t beam_ticks = vic_beam_quiet_ticks();
+    const int32_t next_seen = tape_ticks < beam_ticks ? tape_ticks : beam_ticks;
+    if (next_seen < d + s.pass_cycles || !cia_events_unseen(machine.cia1, machine.flag_i == 0) ||
         !cia_events_unseen(machine.cia2, true)) {
         return false;
     }
@@ -698,7 +698,7 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
     int32_t pass_last = last;
     int32_t read_lines[max_loop_instructions];
     if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) return false;
-    if (datasette_quiet_ticks(tape_running) < t || vic_beam_quiet_ticks() < t) return false;
+    if (next_seen < t) return false;
     [[maybe_unused]] const uint64_t frame = machine.frame;
     [[maybe_unused]] const int32_t pulse = tape.pulse_index;
     // The ticks before the event are quiet; the catch-up takes the rest tick

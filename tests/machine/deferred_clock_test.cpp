@@ -183,11 +183,50 @@ void prepare(uint32_t seed, std::vector<uint32_t>& pulses) {
     program_builder(seed).build();
 }
 
+// One cpu_run from fast, and the same stretch tick by tick from exact: until
+// the step that leaves pc at stop_pc, completes a frame or moves the tape on
+// to stop_pulse (by one pulse, by default).
+void run_both_ways(machine_copy& exact, machine_copy& fast, uint16_t stop_pc,
+                   int32_t stop_pulse = cpu_run_next_pulse) {
+    load(fast);
+    clock_exact_steps = 0;
+    ASSERT_EQ(cpu_run(stop_pc, stop_pulse), 0);
+    fast = save();
+
+    load(exact);
+    clock_exact_steps = 1;
+    const uint64_t frame = machine.frame;
+    const int32_t stop_at = stop_pulse == cpu_run_next_pulse ? tape.pulse_index + 1 : stop_pulse;
+    do {
+        ASSERT_GE(cpu_step(), 0);
+    } while (machine.pc != stop_pc && machine.frame == frame && tape.pulse_index < stop_at);
+    exact = save();
+    clock_exact_steps = 0;
+}
+
 class DeferredClock : public testing::TestWithParam<uint32_t> {
 protected:
     void TearDown() override {
         clock_exact_steps = 0;
         tape_attach(nullptr, 0, 0);
+    }
+
+    // The random program run `runs` times both ways, each run stopping on
+    // the pulse that stop_pulse(run, fast) names; the whole record agrees
+    // at every return.
+    template <typename StopPulse>
+    void expect_runs_agree(int runs, StopPulse stop_pulse) {
+        std::vector<uint32_t> pulses;
+        prepare(GetParam(), pulses);
+        machine_copy exact = save();
+        machine_copy fast = save();
+        for (int run = 0; run < runs; ++run) {
+            ASSERT_NO_FATAL_FAILURE(
+                run_both_ways(exact, fast, run_stop_pc, stop_pulse(run, fast)));
+            const std::string difference = first_difference(exact, fast);
+            ASSERT_EQ(difference, "") << "run " << run << " at $" << std::hex
+                                      << exact.record.op_pc;
+        }
     }
 };
 
@@ -213,53 +252,17 @@ TEST_P(DeferredClock, CpuStepMatchesTheTickByTickPathAfterEveryStep) {
     }
 }
 
-// One cpu_run from fast, and the same stretch tick by tick from exact: until
-// the step that leaves pc at stop_pc, completes a frame or moves the tape on
-// to stop_pulse (by one pulse, by default).
-void run_both_ways(machine_copy& exact, machine_copy& fast, uint16_t stop_pc,
-                   int32_t stop_pulse = cpu_run_next_pulse) {
-    load(fast);
-    clock_exact_steps = 0;
-    ASSERT_EQ(cpu_run(stop_pc, stop_pulse), 0);
-    fast = save();
-
-    load(exact);
-    clock_exact_steps = 1;
-    const uint64_t frame = machine.frame;
-    const int32_t stop_at = stop_pulse == cpu_run_next_pulse ? tape.pulse_index + 1 : stop_pulse;
-    do {
-        ASSERT_GE(cpu_step(), 0);
-    } while (machine.pc != stop_pc && machine.frame == frame && tape.pulse_index < stop_at);
-    exact = save();
-    clock_exact_steps = 0;
-}
-
 TEST_P(DeferredClock, CpuRunMatchesTheTickByTickPathAtEveryReturn) {
-    std::vector<uint32_t> pulses;
-    prepare(GetParam(), pulses);
-    machine_copy exact = save();
-    machine_copy fast = save();
-    for (int run = 0; run < 1500; ++run) {
-        ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, run_stop_pc));
-        const std::string difference = first_difference(exact, fast);
-        ASSERT_EQ(difference, "") << "run " << run << " at $" << std::hex << exact.record.op_pc;
-    }
+    expect_runs_agree(1500, [](int, const machine_copy&) { return cpu_run_next_pulse; });
 }
 
 // The same with runs that the tape does not stop, or stops only some pulses
 // on: the passes of waiting loops, the chips' events and the interrupts
 // then meet pulse ends within one run.
 TEST_P(DeferredClock, CpuRunMatchesTheTickByTickPathWhenPulsesDoNotStopIt) {
-    std::vector<uint32_t> pulses;
-    prepare(GetParam(), pulses);
-    machine_copy exact = save();
-    machine_copy fast = save();
-    for (int run = 0; run < 300; ++run) {
-        const int32_t stop_pulse = run % 2 ? cpu_run_no_pulse : fast.feed.pulse_index + 7;
-        ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, run_stop_pc, stop_pulse));
-        const std::string difference = first_difference(exact, fast);
-        ASSERT_EQ(difference, "") << "run " << run << " at $" << std::hex << exact.record.op_pc;
-    }
+    expect_runs_agree(300, [](int run, const machine_copy& fast) {
+        return run % 2 ? cpu_run_no_pulse : fast.feed.pulse_index + 7;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomPrograms, DeferredClock, testing::Range(1u, 25u));
