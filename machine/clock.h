@@ -204,6 +204,26 @@ inline uint8_t clock_quiet_sample() {
     return interrupt_sample(irq_line_asserted());
 }
 
+// The CPU changed an input of the interrupt samples (I, the NMI edge, or
+// CIA 1's output by reading its data register) without the chips moving.
+//
+// What this keeps true, and what every change of an input must therefore
+// do: while the quiet ticks ahead are known (quiet_left >= 0), their sample
+// (schedule.sample) is the one the present inputs give. A change by the CPU
+// first takes the samples of the deferred ticks before it
+// (clock_sample_deferred), then calls this; a write to a chip or the port
+// learns the quiet ticks anew or forgets them (deferred_write_chip); a
+// native routine or a caller between steps makes them be forgotten.
+inline void clock_inputs_changed() {
+    if (schedule.quiet_left >= 0) schedule.sample = clock_quiet_sample();
+}
+
+// The same, as checked wherever the quiet ticks' sample is written into a
+// step's history.
+inline bool clock_sample_is_live() {
+    return schedule.quiet_left < 0 || schedule.sample == clock_quiet_sample();
+}
+
 // Learns the quiet ticks ahead (schedule.quiet_left), what moves in them
 // (schedule.counting) and their interrupt sample (schedule.sample). What moves
 // stays so while only quiet ticks pass (a timer that settles into idleness
@@ -312,14 +332,9 @@ inline void clock_advance_counters(int32_t n) {
 // n quiet ticks at once; n must not exceed clock_quiet_ticks().
 inline void clock_advance_quiet(int32_t n) {
     QUORLINGS_CHECK(n >= 0 && n <= clock_quiet_ticks(datasette_running()));
+    QUORLINGS_CHECK(clock_sample_is_live());
     clock_advance_quiet_chips(n);
     clock_record_samples(schedule.sample, n);
-}
-
-// The CPU changed an input of the interrupt samples (I, the NMI edge, or
-// CIA 1's output by reading its data register) without the chips moving.
-inline void clock_inputs_changed() {
-    if (schedule.quiet_left >= 0) schedule.sample = clock_quiet_sample();
 }
 
 // The chips moved n ticks on: the free run ahead (schedule.free_until) shrinks
@@ -498,6 +513,7 @@ inline uint64_t vic_stall_mask_ahead(int32_t line) {
         schedule.presampled = 0;
         const int32_t quiet = total < schedule.quiet_left ? total : schedule.quiet_left;
         QUORLINGS_CHECK(quiet >= presampled && quiet <= clock_quiet_ticks(datasette_running()));
+        QUORLINGS_CHECK(clock_sample_is_live());
         clock_advance_quiet_chips(quiet);
         clock_record_samples(schedule.sample, quiet - presampled);
         schedule.quiet_left -= quiet;
@@ -518,6 +534,7 @@ inline void clock_catch_up() {
 // equal, go into the step's history as they are. Otherwise the chips are
 // caught up.
 inline void clock_sample_deferred() {
+    QUORLINGS_CHECK(clock_sample_is_live());
     if (schedule.deferred <= schedule.quiet_left) {
         clock_record_samples(schedule.sample, schedule.deferred - schedule.presampled);
         schedule.presampled = schedule.deferred;

@@ -39,15 +39,13 @@ uint8_t status_byte(int break_bit) {
 
 // B and bit 5 have no storage in the 6510: a pulled status ignores them.
 void set_status_byte(uint8_t value) {
-    clock_sample_deferred();  // I enters the interrupt samples from here on
     machine_state& m = machine;
     m.flag_n = (value >> 7) & 1;
     m.flag_v = (value >> 6) & 1;
     m.flag_d = (value >> 3) & 1;
-    m.flag_i = (value >> 2) & 1;
     m.flag_z = (value >> 1) & 1;
     m.flag_c = value & 1;
-    clock_inputs_changed();
+    change_interrupt_inputs((value >> 2) & 1, false);
 }
 
 void add_with_carry(uint8_t value) {
@@ -111,12 +109,7 @@ static void interrupt_entry(bool nmi) {
     clock_sample_deferred();  // the NMI edge and I as of this cycle
     const bool take_nmi = nmi || m.nmi_edge;
     push(status_byte(0));
-    clock_sample_deferred();  // the status push is still sampled with the old I
-    m.flag_i = 1;
-    if (take_nmi) {
-        m.nmi_edge = 0;
-    }
-    clock_inputs_changed();
+    change_interrupt_inputs(1, take_nmi);  // the status push is still sampled with the old I
     const uint16_t vector = take_nmi ? 0xFFFA : 0xFFFE;
     const uint8_t low = deferred_read(vector);
     const uint8_t high = deferred_read(static_cast<uint16_t>(vector + 1));
@@ -159,6 +152,7 @@ static inline void poll_quiet_step(cpu_ending ending, int32_t first_new, uint8_t
 // The poll then takes that sample without reading it back. Otherwise the
 // chips are brought up to date.
 static inline void end_step_in_run(cpu_ending ending, bool poll) {
+    QUORLINGS_CHECK(clock_sample_is_live());
     if (schedule.deferred > schedule.quiet_left) {
         clock_catch_up();
         if (poll) poll_interrupts(ending);
@@ -187,6 +181,7 @@ static inline void end_step_in_run(cpu_ending ending, bool poll) {
 static inline void end_step_alone(cpu_ending ending, bool poll) {
     const int32_t n = schedule.deferred;
     if (schedule.quiet_left < 0) clock_learn_quiet();
+    QUORLINGS_CHECK(clock_sample_is_live());
     if (n > schedule.quiet_left || schedule.presampled) {
         clock_catch_up();
         if (poll) poll_interrupts(ending);

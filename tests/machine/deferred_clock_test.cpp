@@ -3,7 +3,8 @@
 // at once through cpu_read/cpu_write, the literal path. Random programs that
 // program both CIAs' timers and interrupts, read and acknowledge the video
 // chip's raster interrupt, switch sprites and bad lines on and off, run the
-// cassette motor over a tape and take IRQs and NMIs run on both paths, and
+// cassette motor over a tape, take IRQs and NMIs, and change I with BRK, PLP
+// and RTI while an interrupt is pending, run on both paths, and
 // the whole record and the tape must agree after every step (cpu_step) and
 // at every return (cpu_run).
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ private:
 
     std::vector<uint8_t> random_piece(uint16_t at) {
         const uint16_t cia = (rng_() & 1) ? 0xDC00 : 0xDD00;
-        switch (rng_() % 27) {
+        switch (rng_() % 31) {
         case 0:  // a timer latch byte, small values underflow often
             return store(static_cast<uint8_t>(byte() & 0x3F), cia + 4 + (rng_() % 4));
         case 1:  // start, stop, one-shot, forced load, B counting A
@@ -154,6 +155,16 @@ private:
                 piece.push_back(static_cast<uint8_t>(head >> 8));
             }
             return piece;
+        }
+        case 27:  // CIA 1 timer A asserting IRQ soon, with I set: pending for what follows
+            return {0x78, 0xA9, 0x81, 0x8D, 0x0D, 0xDC, 0xA9, static_cast<uint8_t>(byte() & 0x1F),
+                    0x8D, 0x04, 0xDC, 0xA9, 0x00, 0x8D, 0x05, 0xDC, 0xA9, 0x19, 0x8D, 0x0E, 0xDC};
+        case 28: return {pick({0xEA, 0x58}), 0x00, 0xEA};  // NOP or CLI, BRK and the byte it skips
+        case 29: return {0xA9, pick({0x00, 0x04, 0x20, 0x24}), 0x48, 0x28};  // PLP, I clear or set
+        case 30: {  // RTI to the next piece, with I clear or set
+            const uint16_t next = static_cast<uint16_t>(at + 10);
+            return {0xA9, static_cast<uint8_t>(next >> 8), 0x48, 0xA9, static_cast<uint8_t>(next), 0x48,
+                    0xA9, pick({0x00, 0x04, 0x20, 0x24}), 0x48, 0x40};
         }
         case 19: return store(byte(), 0xD800);                             // colour RAM
         case 20: return store(pick({0x00, 0x01, 0xFF}), 0xD017);           // sprite height
@@ -382,6 +393,110 @@ TEST(WaitLoopsOnTheRaster, MatchTheTickByTickPathAcrossLines) {
             assert_cia_interrupt_from_tick(machine.cia1, delay);
             machine.cia1.cra = 0x09;  // one shot
             expect_same_way_out(exit_pc, 6, shape + 1 < loops.size());
+        }
+    }
+}
+
+// Instructions that change an input of the interrupt samples themselves (I,
+// the NMI edge) while an interrupt is pending or arriving: BRK, which sets I
+// and, when an NMI takes over its vector fetch, clears the edge; CLI, SEI,
+// PLP and RTI. Each runs at every cycle of a bad line with sprites, so its
+// reads are stretched at every place, with the interrupt asserted from each
+// of its ticks; both paths agree after every step and at every return.
+struct interrupt_input_case {
+    const char* what;
+    std::vector<uint8_t> code;  // at $1000; cpu_run stops at its end
+    uint8_t flag_i;             // I as the code starts
+    bool nmi;                   // CIA 2's NMI, else CIA 1's IRQ
+};
+
+const std::vector<interrupt_input_case>& interrupt_input_cases() {
+    static const std::vector<interrupt_input_case> cases = {
+        {"CLI then BRK", {0x58, 0x00, 0xEA}, 1, false},
+        {"BRK", {0x00, 0xEA}, 0, false},
+        {"BRK with I set", {0x00, 0xEA}, 1, false},
+        {"BRK as an NMI arrives", {0x00, 0xEA}, 1, true},
+        {"SEI", {0x78, 0xEA}, 0, false},
+        {"CLI", {0x58, 0xEA}, 1, false},
+        {"PLP clearing I", {0xA9, 0x00, 0x48, 0x28}, 1, false},
+        {"PLP setting I", {0xA9, 0x04, 0x48, 0x28}, 0, false},
+        // RTI to $100A, the byte after it
+        {"RTI clearing I", {0xA9, 0x10, 0x48, 0xA9, 0x0A, 0x48, 0xA9, 0x00, 0x48, 0x40}, 1, false},
+        {"RTI setting I", {0xA9, 0x10, 0x48, 0xA9, 0x0A, 0x48, 0xA9, 0x04, 0x48, 0x40}, 0, false},
+    };
+    return cases;
+}
+
+// The case's code at $1000 with the beam at `cycle` of bad line $33, two
+// sprites fetched around it, and the interrupt source asserting from tick
+// `delay` of the first step. The handlers acknowledge their CIA.
+uint16_t place_interrupt_input_case(const interrupt_input_case& c, int cycle, int delay) {
+    reset_cpu_test_machine();
+    machine.vic_dma_enabled = 1;
+    machine.vic_regs[0x11] = 0x1B;
+    machine.vic_regs[0x15] = 0x05;
+    machine.vic_regs[0x01] = 0x30;
+    machine.vic_regs[0x05] = 0x31;
+    machine.raster_line = 0x33;
+    machine.line_cycle = cycle;
+    machine.den_latched = 1;
+    machine.bad_line = 1;
+    machine.flag_i = c.flag_i;
+    load_program(test_irq_handler, {0x48, 0xAD, 0x0D, 0xDC, 0x68, 0x40});
+    load_program(test_nmi_handler, {0x48, 0xAD, 0x0D, 0xDD, 0x68, 0x40});
+    uint16_t at = 0x1000;
+    for (uint8_t b : c.code) machine.ram[at++] = b;
+    const uint16_t end = at;
+    machine.ram[at++] = 0x4C;  // JMP *
+    machine.ram[at++] = end & 0xFF;
+    machine.ram[at++] = end >> 8;
+    machine.pc = 0x1000;
+    assert_cia_interrupt_from_tick(c.nmi ? machine.cia2 : machine.cia1, delay);
+    machine.cia1.cra = machine.cia2.cra = 0x09;  // one shot
+    return end;
+}
+
+TEST(InterruptInputChanges, CpuStepMatchesTheTickByTickPath) {
+    for (const interrupt_input_case& c : interrupt_input_cases()) {
+        for (int cycle = 0; cycle < vic_cycles_per_line; ++cycle) {
+            for (int delay = 1; delay <= 16; ++delay) {
+                SCOPED_TRACE(std::string(c.what) + " from cycle " + std::to_string(cycle) +
+                             ", interrupt from tick " + std::to_string(delay));
+                const uint16_t end = place_interrupt_input_case(c, cycle, delay);
+                machine_copy exact = save();
+                machine_copy fast = save();
+                for (int step = 0; step < 12 && exact.record.pc != end; ++step) {
+                    load(exact);
+                    clock_exact_steps = 1;
+                    const int32_t exact_ticks = cpu_step();
+                    exact = save();
+                    load(fast);
+                    clock_exact_steps = 0;
+                    const int32_t fast_ticks = cpu_step();
+                    fast = save();
+                    ASSERT_EQ(fast_ticks, exact_ticks) << "step " << step;
+                    ASSERT_EQ(first_difference(exact, fast), "") << "step " << step;
+                }
+            }
+        }
+    }
+    clock_exact_steps = 0;
+}
+
+TEST(InterruptInputChanges, CpuRunMatchesTheTickByTickPath) {
+    for (const interrupt_input_case& c : interrupt_input_cases()) {
+        for (int cycle = 0; cycle < vic_cycles_per_line; ++cycle) {
+            for (int delay = 1; delay <= 16; ++delay) {
+                SCOPED_TRACE(std::string(c.what) + " from cycle " + std::to_string(cycle) +
+                             ", interrupt from tick " + std::to_string(delay));
+                const uint16_t end = place_interrupt_input_case(c, cycle, delay);
+                machine_copy exact = save();
+                machine_copy fast = save();
+                for (int run = 0; run < 3; ++run) {
+                    ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, end));
+                    ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
+                }
+            }
         }
     }
 }
