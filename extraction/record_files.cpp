@@ -136,6 +136,29 @@ static int read_file(const char* path, const char (&magic)[8], const char (&othe
     return 0;
 }
 
+// Whether file j's load began at a pulse that can lie on side B: an index
+// into the side's pulse list, so not negative, and after the start of the
+// file before it, since the loads followed one another along the tape. A
+// start the inspector cannot take as an index is a damaged record, refused
+// here so that nothing downstream indexes a pulse list with it. (Whether it
+// lies within a given side-B image is for that image to tell.) On failure
+// what says why.
+static bool side_b_start_sane(const tape_capture& capture, int j, char* what, size_t what_size) {
+    const int32_t start = capture.files[j].side_b_pulse;
+    if (start < 0) {
+        std::snprintf(what, what_size, "damaged: file %d begins at side-B pulse %d, before the start of side B",
+                      j, start);
+        return false;
+    }
+    if (j > 0 && start <= capture.files[j - 1].side_b_pulse) {
+        std::snprintf(what, what_size,
+                      "damaged: file %d begins at side-B pulse %d, not after file %d (pulse %d)", j,
+                      start, j - 1, capture.files[j - 1].side_b_pulse);
+        return false;
+    }
+    return true;
+}
+
 int read_tape_file(const char* path, tape_capture& capture, char* message,
                    int32_t message_size) {
     if (read_file(path, tape_file_magic, loader_file_magic, "tape", "loader", &capture,
@@ -151,6 +174,12 @@ int read_tape_file(const char* path, tape_capture& capture, char* message,
         if (!sane) {
             char what[80];
             std::snprintf(what, sizeof what, "damaged: the record of file %d cannot be a capture", j);
+            return fail_reading(message, message_size, path, what);
+        }
+    }
+    for (int j = 0; j < side_b_file_count; ++j) {
+        char what[120];
+        if (!side_b_start_sane(capture, j, what, sizeof what)) {
             return fail_reading(message, message_size, path, what);
         }
     }

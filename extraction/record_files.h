@@ -26,8 +26,10 @@ int write_loader_file(const char* path);
 // wrong: missing or unreadable, not a file of this kind (its magic), too short
 // or too long, a body length that does not match, or a tape record whose
 // contents cannot have been written by a capture (a write count beyond the
-// record's room or addresses out of order). On failure the record may hold
-// part of the file.
+// record's room, addresses out of order, or a side-B start that is negative
+// or not after the previous file's). On failure the record may hold part of
+// the file. The files are read from start to end without seeking, so a pipe
+// serves as well as a file.
 int read_tape_file(const char* path, tape_capture& capture, char* message,
                    int32_t message_size);
 int read_loader_file(const char* path, machine_state& state, char* message,

@@ -33,6 +33,13 @@ std::optional<std::array<uint8_t, 4096>> character_rom_of(const screen_options& 
     return load_character_rom(*options.character_rom);
 }
 
+// JSON text must be UTF-8, but a path is any bytes: a byte that is not part of
+// a UTF-8 sequence is written as U+FFFD (the text forms print the path as
+// given).
+std::string json_document_text(const nlohmann::ordered_json& document) {
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 uint32_t parse_address(const std::string& text) {
@@ -63,7 +70,7 @@ int run_summary(const std::string& dir, bool json, const std::optional<std::stri
     nlohmann::ordered_json summary = summarise(*tape, *loader, pulses);
     summary["source"] = dir;
     if (json) {
-        out << summary.dump(2) << "\n";
+        out << json_document_text(summary) << "\n";
     } else {
         print_summary_text(summary, out);
     }
@@ -110,7 +117,7 @@ int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, st
 int run_tap(const std::string& tap_path, bool json, std::ostream& out) {
     const nlohmann::ordered_json analysis = analyse_tap(load_tap_image(tap_path));
     if (json) {
-        out << analysis.dump(2) << "\n";
+        out << json_document_text(analysis) << "\n";
     } else {
         print_tap_text(analysis, out);
     }

@@ -64,6 +64,15 @@ std::vector<uint8_t> file_image(const tape_capture& tape, int file) {
     return image;
 }
 
+std::optional<pulse_span> side_b_span(const tape_capture& tape, int file, int64_t side_b_count) {
+    const int64_t first = tape.files[file].side_b_pulse;
+    int64_t end = side_b_count;
+    if (file + 1 < side_b_file_count) end = tape.files[file + 1].side_b_pulse;
+    if (first < 0 || end < first) return std::nullopt;
+    if (side_b_count >= 0 && end > side_b_count) return std::nullopt;
+    return pulse_span{first, end};
+}
+
 std::string hex_byte(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "$%02X", value & 0xFFu);

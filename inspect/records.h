@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,18 @@ std::vector<address_range> recorded_ranges(const file_capture& file);
 // capture leaves out stores that left a byte at its base value, so the
 // previous file's image is never the right starting point.
 std::vector<uint8_t> file_image(const tape_capture& tape, int file);
+
+// The side-B pulses over which file j loaded, [first, end): from its start
+// to the next file's, and the last file's to the end of the side when the
+// side's pulse count is known (side_b_count >= 0; -1 when no image was
+// given). Unknown for the last file without the side, and wherever a start
+// is negative or an end lies beyond the side's pulses or before the start:
+// such a span is never used to index a pulse list.
+struct pulse_span {
+    int64_t first;
+    int64_t end;
+};
+std::optional<pulse_span> side_b_span(const tape_capture& tape, int file, int64_t side_b_count);
 
 // "$0800" and "$0800-$17FF".
 std::string hex_address(uint32_t address);

@@ -1,7 +1,7 @@
 #include "inspect/screen.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <utility>
 
@@ -272,14 +272,27 @@ void print_screen_text(const machine_state& state, std::ostream& out) {
 }
 
 std::array<uint8_t, 4096> load_character_rom(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw inspect_error(path + ": cannot open");
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() != 4096) {
-        throw inspect_error(path + ": a character image has 4096 bytes, this file " +
-                            std::to_string(bytes.size()));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw inspect_error(path + ": cannot open");
+    // One byte more than an image tells a longer stream without reading the
+    // rest of it (a device such as /dev/zero never ends); the stream is read
+    // in order and never sought, so a pipe serves too.
+    std::array<uint8_t, 4097> bytes{};
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, file);
+        if (n == 0) break;
+        got += n;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) throw inspect_error(path + ": cannot read");
+    if (got != 4096) {
+        throw inspect_error(path + ": a character image has 4096 bytes, " +
+                            (got > 4096 ? std::string("this file is longer")
+                                        : "this file " + std::to_string(got)));
     }
     std::array<uint8_t, 4096> image{};
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(bytes[i]);
+    std::copy(bytes.begin(), bytes.begin() + 4096, image.begin());
     return image;
 }

@@ -51,7 +51,7 @@ extern const uint32_t pal_palette[16];
 
 struct rendered_screen {
     std::vector<uint8_t> pixels;  // view_width x view_height colour numbers, row by row
-    bool read_character_rom;      // some pixel came from the character ROM area
+    bool read_character_rom = false;  // some pixel came from the character ROM area
 };
 
 // character_rom: the 4 KiB the video chip sees at $1000-$1FFF of banks 0

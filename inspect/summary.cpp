@@ -96,22 +96,16 @@ nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& 
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (int j = 0; j < side_b_file_count; ++j) {
         const file_capture& file = tape.files[j];
-        const int64_t start = file.side_b_pulse;
-        int64_t end = -1;
-        if (j + 1 < side_b_file_count) {
-            end = tape.files[j + 1].side_b_pulse;
-        } else if (!side_b_pulses.empty()) {
-            end = static_cast<int64_t>(side_b_pulses.size());
-        }
+        const std::optional<pulse_span> span = side_b_span(
+            tape, j, side_b_pulses.empty() ? -1 : static_cast<int64_t>(side_b_pulses.size()));
         nlohmann::ordered_json entry;
         entry["number"] = j;
-        entry["side_b_pulse"] = start;
-        entry["length_pulses"] = end >= start ? nlohmann::ordered_json(end - start) : nlohmann::ordered_json(nullptr);
+        entry["side_b_pulse"] = file.side_b_pulse;
+        entry["length_pulses"] = span ? nlohmann::ordered_json(span->end - span->first) : nlohmann::ordered_json(nullptr);
         entry["length_seconds"] = nullptr;
-        if (end >= start && !side_b_pulses.empty() &&
-            end <= static_cast<int64_t>(side_b_pulses.size())) {
+        if (span && !side_b_pulses.empty()) {
             uint64_t cycles = 0;
-            for (int64_t i = start; i < end; ++i) cycles += side_b_pulses[static_cast<size_t>(i)];
+            for (int64_t i = span->first; i < span->end; ++i) cycles += side_b_pulses[static_cast<size_t>(i)];
             entry["length_seconds"] = static_cast<double>(cycles) / pal_cycles_per_second;
         }
         entry["addresses_recorded"] = file.write_count;

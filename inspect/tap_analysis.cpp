@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
-#include <system_error>
 
 #include "inspect/records.h"
 #include "tape/tape.h"
@@ -197,30 +195,29 @@ std::string minutes_seconds(double seconds) {
 }
 
 tap_image load_tap_image(const std::string& path) {
+    // One pass over the stream: the header and the pulses come from the same
+    // bytes, so a pipe is read once like a file.
     char message[512] = {};
+    int32_t size = 0;
+    const std::unique_ptr<uint8_t, void (*)(uint8_t*)> bytes(
+        read_tap_bytes(path.c_str(), &size, message, sizeof message), free_tap_bytes);
+    if (!bytes) throw inspect_error(message);
     int32_t count = 0;
-    uint32_t* pulses = read_tap_image(path.c_str(), &count, message, sizeof message);
+    uint32_t* pulses = tap_pulses_of_bytes(bytes.get(), size, path.c_str(), &count, message, sizeof message);
     if (pulses == nullptr) throw inspect_error(message);
     tap_image image;
     image.path = path;
     image.pulses.assign(pulses, pulses + count);
     free_pulse_list(pulses);
 
-    // The reader has checked the magic and that the header is whole.
-    std::ifstream file(path, std::ios::binary);
-    uint8_t header[tap_header_size] = {};
-    if (!file.read(reinterpret_cast<char*>(header), tap_header_size)) {
-        throw inspect_error("read error " + path);
-    }
+    // The pulses were converted, so the header is whole.
+    const uint8_t* header = bytes.get();
     image.version = header[12];
     image.machine = header[13];
     image.video = header[14];
     image.declared_length = static_cast<uint32_t>(header[16] | header[17] << 8 | header[18] << 16) |
                             static_cast<uint32_t>(header[19]) << 24;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) throw inspect_error("read error " + path);
-    image.actual_length = size - tap_header_size;
+    image.actual_length = static_cast<uint64_t>(size) - tap_header_size;
     return image;
 }
 

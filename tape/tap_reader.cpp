@@ -9,6 +9,7 @@
 // The data length in the header is not used: the pulses run to the physical
 // end of the file, so an image whose length field disagrees with its size
 // still reads whole.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,7 @@
 
 #include "tape/tape.h"
 
-static constexpr long tap_header_size = 20;
+static constexpr int32_t tap_header_size = 20;
 static constexpr char tap_magic[] = "C64-TAPE-RAW";
 static constexpr size_t tap_magic_size = sizeof tap_magic - 1;
 static constexpr uint32_t tap_overflow_cycles = 2048;
@@ -27,48 +28,59 @@ static void report(char* error_text, int32_t error_text_size, const char* format
     std::snprintf(error_text, static_cast<size_t>(error_text_size), format, path);
 }
 
-// Reads the whole file into a new buffer and stores its size. On failure the
-// file is closed, nothing stays allocated and the message is formatted.
-static uint8_t* read_whole_file(const char* path, int32_t* out_size, char* error_text,
-                                int32_t error_text_size) {
+// Reads the whole stream into a new buffer and stores its size. The file is
+// read from start to end and never sought, so a pipe or a process
+// substitution reads like a regular file. On failure the file is closed,
+// nothing stays allocated and the message is formatted.
+uint8_t* read_tap_bytes(const char* path, int32_t* out_size, char* error_text,
+                        int32_t error_text_size) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         report(error_text, error_text_size, "cannot open %s", path);
         return nullptr;
     }
-    // Probe one byte before trusting the seek: an empty file ends here, and
-    // so does anything that opens but cannot be read (a directory), which
-    // may otherwise report a huge or meaningless size.
-    const bool readable = std::fgetc(file) != EOF;
-    long size = -1;
-    if (readable && std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    if (size <= 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        report(error_text, error_text_size, "read error %s", path);
-        return nullptr;
+    // The pulse count and every index into the file are signed 32-bit, so
+    // the stream is read up to one byte past INT32_MAX and no further.
+    constexpr size_t limit = static_cast<size_t>(INT32_MAX);
+    size_t capacity = 0;
+    size_t size = 0;
+    uint8_t* buffer = nullptr;
+    const char* failure = nullptr;
+    for (;;) {
+        if (size == capacity) {
+            const size_t grown = capacity == 0 ? size_t{1} << 16 : capacity * 2;
+            auto* larger = static_cast<uint8_t*>(std::realloc(buffer, std::min(grown, limit + 1)));
+            if (larger == nullptr) {
+                failure = "out of memory reading %s";
+                break;
+            }
+            buffer = larger;
+            capacity = std::min(grown, limit + 1);
+        }
+        const size_t got = std::fread(buffer + size, 1, capacity - size, file);
+        size += got;
+        if (size > limit) {
+            failure = "%s is too large for a .tap file";
+            break;
+        }
+        if (got == 0) {
+            // An empty stream ends here, and so does anything that opens but
+            // cannot be read (a directory).
+            if (std::ferror(file) != 0 || size == 0) failure = "read error %s";
+            break;
+        }
     }
-    // The pulse count and every index into the file are signed 32-bit.
-    if (size > INT32_MAX) {
-        std::fclose(file);
-        report(error_text, error_text_size, "%s is too large for a .tap file", path);
-        return nullptr;
-    }
-    auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-    if (buffer == nullptr) {
-        std::fclose(file);
-        report(error_text, error_text_size, "out of memory reading %s", path);
-        return nullptr;
-    }
-    const size_t got = std::fread(buffer, 1, static_cast<size_t>(size), file);
     std::fclose(file);
-    if (got != static_cast<size_t>(size)) {
+    if (failure != nullptr) {
         std::free(buffer);
-        report(error_text, error_text_size, "read error %s", path);
+        report(error_text, error_text_size, failure, path);
         return nullptr;
     }
     *out_size = static_cast<int32_t>(size);
     return buffer;
 }
+
+void free_tap_bytes(uint8_t* bytes) { std::free(bytes); }
 
 // Converts the pulse bytes from offset 20 on; returns the number of pulses.
 // Every pulse consumes at least one byte, so size entries always suffice.
@@ -94,13 +106,9 @@ static int32_t convert_pulses(const uint8_t* data, int32_t size, uint32_t* pulse
     return count;
 }
 
-uint32_t* read_tap_image(const char* path, int32_t* out_count, char* error_text,
-                         int32_t error_text_size) {
-    int32_t size = 0;
-    uint8_t* data = read_whole_file(path, &size, error_text, error_text_size);
-    if (data == nullptr) return nullptr;
+uint32_t* tap_pulses_of_bytes(const uint8_t* data, int32_t size, const char* path,
+                             int32_t* out_count, char* error_text, int32_t error_text_size) {
     if (size < tap_header_size || std::memcmp(data, tap_magic, tap_magic_size) != 0) {
-        std::free(data);
         report(error_text, error_text_size, "%s is not a C64 .tap file", path);
         return nullptr;
     }
@@ -112,13 +120,20 @@ uint32_t* read_tap_image(const char* path, int32_t* out_count, char* error_text,
         pulses = static_cast<uint32_t*>(std::malloc(entries * sizeof(uint32_t)));
     }
     if (pulses == nullptr) {
-        std::free(data);
         report(error_text, error_text_size, "out of memory reading %s", path);
         return nullptr;
     }
-    const int32_t count = convert_pulses(data, size, pulses);
-    std::free(data);
-    *out_count = count;
+    *out_count = convert_pulses(data, size, pulses);
+    return pulses;
+}
+
+uint32_t* read_tap_image(const char* path, int32_t* out_count, char* error_text,
+                         int32_t error_text_size) {
+    int32_t size = 0;
+    uint8_t* data = read_tap_bytes(path, &size, error_text, error_text_size);
+    if (data == nullptr) return nullptr;
+    uint32_t* pulses = tap_pulses_of_bytes(data, size, path, out_count, error_text, error_text_size);
+    free_tap_bytes(data);
     return pulses;
 }
 

@@ -18,6 +18,17 @@ uint32_t* read_tap_image(const char* path, int32_t* out_count, char* error_text,
                          int32_t error_text_size);
 void free_pulse_list(uint32_t* pulses);
 
+// The two steps of read_tap_image, for a caller that looks at the bytes as
+// well. read_tap_bytes reads the stream at path to its end without seeking
+// (a pipe reads like a file) into a new buffer released with free_tap_bytes;
+// tap_pulses_of_bytes checks the header of those bytes and converts them,
+// naming path in its message. Both fail as read_tap_image does.
+uint8_t* read_tap_bytes(const char* path, int32_t* out_size, char* error_text,
+                        int32_t error_text_size);
+void free_tap_bytes(uint8_t* bytes);
+uint32_t* tap_pulses_of_bytes(const uint8_t* data, int32_t size, const char* path,
+                             int32_t* out_count, char* error_text, int32_t error_text_size);
+
 // The standard ROM format's fixed shape, in pulses and bytes.
 inline constexpr int32_t rom_frame_pulses = 20;  // one byte frame
 inline constexpr int32_t rom_countdown_bytes = 9;

@@ -19,6 +19,8 @@ TEST(RecordReaders, ReadBackWhatTheWritersWrote) {
     written->files[3].addresses[1] = 0x0802;
     written->files[3].addresses[2] = 0xD020;
     written->files[3].values[2] = 0x0E;
+    // Each load begins further along side B than the one before.
+    for (int j = 0; j < side_b_file_count; ++j) written->files[j].side_b_pulse = j * 50000;
     written->files[10].side_b_pulse = 550756;
     std::memcpy(&loader_snapshot, &written->base, sizeof loader_snapshot);
     loader_snapshot.pc = 0xC003;
