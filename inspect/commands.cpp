@@ -78,11 +78,11 @@ int run_summary(const std::string& dir, bool json, const std::optional<std::stri
 }
 
 int run_export(const std::string& dir, const std::string& dest, const screen_options& options,
-               std::ostream& out, std::ostream& messages) {
+               std::ostream& out, std::ostream& messages, bool replace) {
     const auto tape = load_tape(dir);
     const auto loader = load_loader(dir);
     const auto rom = character_rom_of(options);
-    export_extraction(*tape, *loader, dest, rom ? &*rom : nullptr, out, messages);
+    export_extraction(*tape, *loader, dest, rom ? &*rom : nullptr, out, messages, replace);
     return 0;
 }
 

@@ -16,8 +16,9 @@ struct screen_options {
 
 int run_summary(const std::string& dir, bool json, const std::optional<std::string>& side_b_tap,
                 std::ostream& out, std::ostream& messages);
+// replace: DEST may hold an earlier export, which the new one replaces.
 int run_export(const std::string& dir, const std::string& dest, const screen_options& options,
-               std::ostream& out, std::ostream& messages);
+               std::ostream& out, std::ostream& messages, bool replace = false);
 // out_png empty with text: prints the screen as text.
 int run_screen(const std::string& dir, const std::string& out_png, bool text,
                const screen_options& options, std::ostream& out, std::ostream& messages);

@@ -57,10 +57,14 @@ int main(int argc, char** argv) {
     report->add_option("-o,--output", out_html, "HTML file to write")->required();
 
     CLI::App* export_command = app.add_subcommand(
-        "export", "Write RAM images, one PRG per recorded range, screen.png and index.json");
+        "export", "Write RAM images, one PRG per cluster of recorded ranges, screen.png and index.json");
     export_command->add_option("DIR", dir, "extraction directory")->required();
-    export_command->add_option("DEST", dest, "output directory (made when missing)")->required();
+    export_command->add_option("DEST", dest, "output directory: new, empty, or an earlier export with --replace")->required();
     export_command->add_option("--chargen", chargen, "4096-byte character image for screen.png");
+    bool replace = false;
+    export_command->add_flag("--replace", replace,
+                             "DEST may hold an earlier export, which is replaced whole (other files "
+                             "in DEST are never replaced)");
 
     CLI::App* screen = app.add_subcommand(
         "screen", "Draw the loading screen from the loader snapshot as a 384x272 PNG");
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
         if (summary->parsed()) return run_summary(dir, json, side_b_tap, std::cout, std::cerr);
         if (tap->parsed()) return run_tap(dir, json, std::cout);
         if (report->parsed()) return run_report(dir, taps, out_html, std::cout);
-        if (export_command->parsed()) return run_export(dir, dest, options, std::cout, std::cerr);
+        if (export_command->parsed()) return run_export(dir, dest, options, std::cout, std::cerr, replace);
         if (screen->parsed()) {
             if (out_png.empty() && !text) throw inspect_error("screen: give OUT.png or --text");
             return run_screen(dir, out_png, text, options, std::cout, std::cerr);
