@@ -72,7 +72,9 @@ dest_state look_at_dest(const fs::path& dest, bool replace) {
     std::error_code error;
     const fs::file_status status = fs::status(dest, error);
     if (!fs::exists(status)) return dest_state::absent;
-    if (!fs::is_directory(status)) throw inspect_error(dest.string() + ": not a directory");
+    if (!fs::is_directory(status)) {
+        throw inspect_error("cannot make the directory " + dest.string() + ": a file of that name is in the way");
+    }
     std::vector<std::string> names;
     for (fs::directory_iterator it(dest, error), end; !error && it != end; it.increment(error)) {
         names.push_back(it->path().filename().string());
