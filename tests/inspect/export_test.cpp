@@ -51,15 +51,14 @@ TEST_P(ExportOfTheSample, GivesEveryPayloadOfTheManifest) {
         const std::vector<uint8_t> image = read_whole_file(dest / name);
         ASSERT_EQ(image.size(), 65536u) << name;
         EXPECT_EQ(fnv1a(image.data() + p.load, p.length), p.fnv) << name;
-        // Outside $D000-$DFFF every loaded byte was recorded, so one PRG holds
-        // the whole payload behind its load address.
-        if (p.load < 0xD000) {
-            std::snprintf(name, sizeof name, "file_%02d_%04x.prg", p.file, p.load);
-            const std::vector<uint8_t> prg = read_whole_file(dest / name);
-            ASSERT_GE(prg.size(), p.length + 2) << name;
-            EXPECT_EQ(prg[0] | prg[1] << 8, static_cast<int>(p.load)) << name;
-            EXPECT_EQ(fnv1a(prg.data() + 2, p.length), p.fnv) << name;
-        }
+        // One PRG holds the whole payload behind its load address, also under
+        // the I/O area, where a byte stored at its base value is not recorded
+        // and the PRG fills such gaps from the file's RAM image.
+        std::snprintf(name, sizeof name, "file_%02d_%04x.prg", p.file, p.load);
+        const std::vector<uint8_t> prg = read_whole_file(dest / name);
+        ASSERT_GE(prg.size(), p.length + 2) << name;
+        EXPECT_EQ(prg[0] | prg[1] << 8, static_cast<int>(p.load)) << name;
+        EXPECT_EQ(fnv1a(prg.data() + 2, p.length), p.fnv) << name;
     }
 
     // The index names every file in the directory but itself, with its hash.
