@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t side_b_pulses = data[0] | data[1] << 8;
     const bool report = data[2] & 1;
     const bool export_files = data[2] & 2;
-    fuzz_records records = plausible_records();
-    apply_patches(records, data + 3, size - 3);
+    const fuzz_records& records = patched_records(data + 3, size - 3);
     try {
         const auto tape = load_tape(store_in_memfd(tape_input, "tape", records.tape.data(), records.tape.size()));
         const auto loader =

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)read_loader_file(path, *loader, message, sizeof message);
         return 0;
     }
-    fuzz_records records = plausible_records();
-    apply_patches(records, data + 1, size - 1);
+    const fuzz_records& records = patched_records(data + 1, size - 1);
     const char* path = store_in_memfd(input, "fuzz_records", records.tape.data(), records.tape.size());
     if (read_tape_file(path, *tape, message, sizeof message) == 0) check_tape(*tape);
     path = store_in_memfd(input, "fuzz_records", records.loader.data(), records.loader.size());

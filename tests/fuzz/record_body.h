@@ -25,7 +25,7 @@ inline std::vector<uint8_t> record_file(const char (&magic)[8], const void* body
     return file;
 }
 
-inline fuzz_records plausible_records() {
+inline const fuzz_records& plausible_records() {
     static const fuzz_records made = [] {
         auto* tape = new tape_capture{};
         for (int j = 0; j < side_b_file_count; ++j) {
@@ -50,18 +50,39 @@ inline fuzz_records plausible_records() {
 
 // Patches from the input, each [target: even the tape, odd the loader]
 // [offset: 3 bytes, little-endian, taken modulo the body's size] [length]
-// [bytes], until the input runs out. The header stays as it was.
-inline void apply_patches(fuzz_records& records, const uint8_t* data, size_t size) {
+// [bytes], until the input runs out. The header stays as it was. Returns the
+// records, patched; they stay so until the next call, which first puts back
+// the bytes the previous one changed (far cheaper than copying the records
+// for every input).
+inline const fuzz_records& patched_records(const uint8_t* data, size_t size) {
+    static fuzz_records records = plausible_records();
+    struct patch {
+        bool loader;
+        size_t offset;
+        size_t length;
+    };
+    static std::vector<patch> applied;
+    const fuzz_records& pristine = plausible_records();
+    for (const patch& p : applied) {
+        const std::vector<uint8_t>& from = p.loader ? pristine.loader : pristine.tape;
+        std::vector<uint8_t>& to = p.loader ? records.loader : records.tape;
+        std::memcpy(to.data() + p.offset, from.data() + p.offset, p.length);
+    }
+    applied.clear();
     size_t at = 0;
     while (at + 5 <= size) {
-        std::vector<uint8_t>& file = (data[at] & 1) ? records.loader : records.tape;
+        const bool loader = data[at] & 1;
+        std::vector<uint8_t>& file = loader ? records.loader : records.tape;
         const size_t body = file.size() - record_file_header_size;
-        const size_t offset = (data[at + 1] | data[at + 2] << 8 | data[at + 3] << 16) % body;
+        const size_t offset =
+            record_file_header_size + (data[at + 1] | data[at + 2] << 8 | data[at + 3] << 16) % body;
         size_t length = data[at + 4];
         at += 5;
         if (length > size - at) length = size - at;
-        if (length > body - offset) length = body - offset;
-        std::memcpy(file.data() + record_file_header_size + offset, data + at, length);
+        if (length > file.size() - offset) length = file.size() - offset;
+        std::memcpy(file.data() + offset, data + at, length);
+        applied.push_back({loader, offset, length});
         at += length;
     }
+    return records;
 }
