@@ -1,15 +1,18 @@
-"""Writes the seed corpora of the two fuzz targets.
+"""Writes the seed corpora of the fuzz targets.
 
 Run from anywhere: python3 make_seeds.py. The machine seeds are assembled
 from the .asm files beside this script with 64tass; each gets the 64-byte
-control block that fuzz_machine.cpp describes. The TAP seeds are built here.
+control block that machine_input.h describes. The fast-path seeds
+(fastpath_*.asm) end in the three bytes that fuzz_fastpath.cpp reads as the
+stop pc and the stop pulses and steps. The TAP seeds are built here.
 """
 import os, shutil, struct, subprocess, tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 build = tempfile.mkdtemp()
 mc = os.path.join(root, 'corpus_machine'); tc = os.path.join(root, 'corpus_tap')
-os.makedirs(mc, exist_ok=True); os.makedirs(tc, exist_ok=True)
+fc = os.path.join(root, 'corpus_fastpath')
+os.makedirs(mc, exist_ok=True); os.makedirs(tc, exist_ok=True); os.makedirs(fc, exist_ok=True)
 
 def assemble(name):
     out = os.path.join(build, name)
@@ -55,6 +58,30 @@ machine_seed('tape_flag', cia1=cia(latch_b=0xFFFF, crb=0x19, mask=0x10), tape=0x
              pulses=[100, 120, 0, 140, 160, 96, 200, 250, 1, 0, 180, 130] * 2)
 irq = labels('banked_out')['irq']
 machine_seed('banked_out', load=0xFFFA, prefix=bytes([irq & 0xFF, irq >> 8] * 3) + bytes(0x0314))
+
+# Fast-path seeds: stop at the label `stop`; pulses: the tape pulses a run
+# may move on by (0: none), steps: single steps compared after each run.
+def fastpath_seed(name, pulses_per_run=0, steps=2, **kw):
+    stop = labels(name)['stop']
+    start = labels(name)['start']
+    body = open(os.path.join(build, name + '.bin'), 'rb').read()
+    trailer = bytes([stop & 0xFF, stop >> 8, (steps << 5) | pulses_per_run])
+    open(os.path.join(fc, name[len('fastpath_'):]), 'wb').write(
+        control(0x0314, start, **kw) + body + trailer)
+
+tape_pulses = [100, 120, 0, 140, 160, 96, 200, 250, 1, 0, 180, 130, 60, 2, 90] * 2
+fastpath_seed('fastpath_ram_wait', cia1=cia(latch_a=0x0300, cra=0x11, mask=0x01))
+fastpath_seed('fastpath_flag_wait', pulses_per_run=1, steps=1, tape=0xC0 | 30, scale=3,
+              pulses=tape_pulses)
+fastpath_seed('fastpath_raster_wait', steps=3, vic=(0x1B, 0, 0xFF, 0x0F, 0, 0x70, 0x90))
+fastpath_seed('fastpath_timers', cia1=cia(latch_a=0x0040, latch_b=0x0023, cra=0x19, crb=0x11, mask=0x01),
+              cia2=cia(latch_a=0x0010, latch_b=0x0005, cra=0x11, crb=0x51))
+fastpath_seed('fastpath_flag_irq', pulses_per_run=3, cia1=cia(mask=0x10), tape=0xC0 | 30, scale=2,
+              pulses=tape_pulses)
+fastpath_seed('fastpath_raster_irq', steps=3, vic=(0x1B, 0x40, 0xFF, 0x00, 0x01, 0x38, 0x3C))
+fastpath_seed('fastpath_nmi', steps=1, cia2=cia(latch_a=0x0180, cra=0x11, mask=0x01))
+fastpath_seed('fastpath_brk_pending', steps=1, cia1=cia(latch_a=0x0004, mask=0x01),
+              cia2=cia(latch_a=0x00C5, cra=0x11, mask=0x01), vic=(0x1B, 0, 0x0F, 0, 0, 0x30, 0x60))
 
 # TAP images
 def tap(version, data):
