@@ -76,6 +76,8 @@ fastpath_seed('fastpath_flag_wait', pulses_per_run=1, steps=1, tape=0xC0 | 30, s
 fastpath_seed('fastpath_raster_wait', steps=3, vic=(0x1B, 0, 0xFF, 0x0F, 0, 0x70, 0x90))
 fastpath_seed('fastpath_timers', cia1=cia(latch_a=0x0040, latch_b=0x0023, cra=0x19, crb=0x11, mask=0x01),
               cia2=cia(latch_a=0x0010, latch_b=0x0005, cra=0x11, crb=0x51))
+fastpath_seed('fastpath_oneshot_poll', steps=3, cia1=cia(latch_b=0x0031, mask=0x01),
+              cia2=cia(latch_a=0x0057, mask=0x02))
 fastpath_seed('fastpath_flag_irq', pulses_per_run=3, cia1=cia(mask=0x10), tape=0xC0 | 30, scale=2,
               pulses=tape_pulses)
 fastpath_seed('fastpath_raster_irq', steps=3, vic=(0x1B, 0x40, 0xFF, 0x00, 0x01, 0x38, 0x3C))
