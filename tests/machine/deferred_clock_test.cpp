@@ -37,7 +37,8 @@ void load(const machine_copy& copy) {
 std::string first_difference(const machine_copy& a, const machine_copy& b) {
     const auto* pa = reinterpret_cast<const uint8_t*>(&a.record);
     const auto* pb = reinterpret_cast<const uint8_t*>(&b.record);
-    for (size_t i = 0; i < sizeof(machine_state); ++i) {
+    const bool same_record = std::memcmp(pa, pb, sizeof(machine_state)) == 0;
+    for (size_t i = 0; !same_record && i < sizeof(machine_state); ++i) {
         if (pa[i] != pb[i]) {
             return "record byte " + std::to_string(i) + ": " + std::to_string(pa[i]) +
                    " vs " + std::to_string(pb[i]);
@@ -215,6 +216,22 @@ void run_both_ways(machine_copy& exact, machine_copy& fast, uint16_t stop_pc,
     clock_exact_steps = 0;
 }
 
+// One cpu_step each way: the tick counts and the whole record agree.
+void step_both_ways(machine_copy& exact, machine_copy& fast) {
+    load(exact);
+    clock_exact_steps = 1;
+    const int32_t exact_ticks = cpu_step();
+    exact = save();
+
+    load(fast);
+    clock_exact_steps = 0;
+    const int32_t fast_ticks = cpu_step();
+    fast = save();
+
+    ASSERT_EQ(fast_ticks, exact_ticks);
+    ASSERT_EQ(first_difference(exact, fast), "") << "at $" << std::hex << exact.record.op_pc;
+}
+
 class DeferredClock : public testing::TestWithParam<uint32_t> {
 protected:
     void TearDown() override {
@@ -247,19 +264,7 @@ TEST_P(DeferredClock, CpuStepMatchesTheTickByTickPathAfterEveryStep) {
     machine_copy exact = save();
     machine_copy fast = save();
     for (int step = 0; step < 6000; ++step) {
-        load(exact);
-        clock_exact_steps = 1;
-        const int32_t exact_ticks = cpu_step();
-        exact = save();
-
-        load(fast);
-        clock_exact_steps = 0;
-        const int32_t fast_ticks = cpu_step();
-        fast = save();
-
-        ASSERT_EQ(fast_ticks, exact_ticks) << "step " << step;
-        const std::string difference = first_difference(exact, fast);
-        ASSERT_EQ(difference, "") << "step " << step << " at $" << std::hex << exact.record.op_pc;
+        ASSERT_NO_FATAL_FAILURE(step_both_ways(exact, fast)) << "step " << step;
     }
 }
 
@@ -456,49 +461,41 @@ uint16_t place_interrupt_input_case(const interrupt_input_case& c, int cycle, in
     return end;
 }
 
-TEST(InterruptInputChanges, CpuStepMatchesTheTickByTickPath) {
+// Calls check(end) for every case, beam cycle and interrupt tick, with the
+// machine placed.
+template <typename Check>
+void for_each_interrupt_input_case(Check check) {
     for (const interrupt_input_case& c : interrupt_input_cases()) {
         for (int cycle = 0; cycle < vic_cycles_per_line; ++cycle) {
             for (int delay = 1; delay <= 16; ++delay) {
                 SCOPED_TRACE(std::string(c.what) + " from cycle " + std::to_string(cycle) +
                              ", interrupt from tick " + std::to_string(delay));
-                const uint16_t end = place_interrupt_input_case(c, cycle, delay);
-                machine_copy exact = save();
-                machine_copy fast = save();
-                for (int step = 0; step < 12 && exact.record.pc != end; ++step) {
-                    load(exact);
-                    clock_exact_steps = 1;
-                    const int32_t exact_ticks = cpu_step();
-                    exact = save();
-                    load(fast);
-                    clock_exact_steps = 0;
-                    const int32_t fast_ticks = cpu_step();
-                    fast = save();
-                    ASSERT_EQ(fast_ticks, exact_ticks) << "step " << step;
-                    ASSERT_EQ(first_difference(exact, fast), "") << "step " << step;
-                }
+                check(place_interrupt_input_case(c, cycle, delay));
+                if (testing::Test::HasFatalFailure()) return;
             }
         }
     }
-    clock_exact_steps = 0;
+}
+
+TEST(InterruptInputChanges, CpuStepMatchesTheTickByTickPath) {
+    for_each_interrupt_input_case([](uint16_t end) {
+        machine_copy exact = save();
+        machine_copy fast = save();
+        for (int step = 0; step < 12 && exact.record.pc != end; ++step) {
+            ASSERT_NO_FATAL_FAILURE(step_both_ways(exact, fast)) << "step " << step;
+        }
+    });
 }
 
 TEST(InterruptInputChanges, CpuRunMatchesTheTickByTickPath) {
-    for (const interrupt_input_case& c : interrupt_input_cases()) {
-        for (int cycle = 0; cycle < vic_cycles_per_line; ++cycle) {
-            for (int delay = 1; delay <= 16; ++delay) {
-                SCOPED_TRACE(std::string(c.what) + " from cycle " + std::to_string(cycle) +
-                             ", interrupt from tick " + std::to_string(delay));
-                const uint16_t end = place_interrupt_input_case(c, cycle, delay);
-                machine_copy exact = save();
-                machine_copy fast = save();
-                for (int run = 0; run < 3; ++run) {
-                    ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, end));
-                    ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
-                }
-            }
+    for_each_interrupt_input_case([](uint16_t end) {
+        machine_copy exact = save();
+        machine_copy fast = save();
+        for (int run = 0; run < 3; ++run) {
+            ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, end));
+            ASSERT_EQ(first_difference(exact, fast), "") << "run " << run;
         }
-    }
+    });
 }
 
 }  // namespace
