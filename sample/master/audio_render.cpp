@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -88,7 +89,9 @@ double drift_gain(const audio_renderer* r, double t, double tau) {
     const double low = o.drift_percent / 100.0;
     if (low >= 1.0) return 1.0;
     if (o.drift_hz > 0.0) return 1.0 - (1.0 - low) * 0.5 * (1.0 - std::cos(two_pi * o.drift_hz * t));
-    const double through = std::min(tau / static_cast<double>(r->tape_end), 1.0);
+    // From the first pulse to the end of the closing period.
+    const double span = static_cast<double>(r->tape_end - 2ull * run_in_cycles);
+    const double through = std::clamp((tau - run_in_cycles) / span, 0.0, 1.0);
     return 1.0 + (low - 1.0) * through;
 }
 
@@ -159,6 +162,68 @@ bool ends_with(const std::string& text, const std::string& tail) {
         if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[i]) return false;
     }
     return true;
+}
+
+// CRC-32 of an Ogg page: polynomial 0x04C11DB7, not reflected, from 0.
+uint32_t ogg_page_crc(const uint8_t* bytes, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(bytes[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+// libsndfile gives an Ogg stream a random serial number, so two equal
+// renditions would differ in it (and in every page's checksum). Sets the
+// serial number of every page to a fixed one and mends the checksums, page
+// by page in place. False when the file is not the Ogg stream it should be.
+bool fix_ogg_serial_number(const std::string& path, uint32_t serial) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) return false;
+    constexpr size_t header_size = 27;  // up to the segment count
+    std::vector<uint8_t> page;
+    bool sound = true;
+    long at = 0;
+    for (;;) {
+        page.resize(header_size);
+        const size_t got = std::fread(page.data(), 1, header_size, file);
+        if (got == 0) break;
+        if (got != header_size || std::memcmp(page.data(), "OggS", 4) != 0) {
+            sound = false;
+            break;
+        }
+        const size_t segments = page[26];
+        page.resize(header_size + segments);
+        if (std::fread(page.data() + header_size, 1, segments, file) != segments) {
+            sound = false;
+            break;
+        }
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += page[header_size + i];
+        const size_t head = page.size();
+        page.resize(head + body);
+        if (std::fread(page.data() + head, 1, body, file) != body) {
+            sound = false;
+            break;
+        }
+        for (int i = 0; i < 4; ++i) {
+            page[14 + i] = static_cast<uint8_t>(serial >> (8 * i));
+            page[22 + i] = 0;
+        }
+        const uint32_t crc = ogg_page_crc(page.data(), page.size());
+        for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        // Only the first 26 bytes changed; write them back over the page.
+        if (std::fseek(file, at, SEEK_SET) != 0 || std::fwrite(page.data(), 1, 26, file) != 26 ||
+            std::fseek(file, at + static_cast<long>(page.size()), SEEK_SET) != 0) {
+            sound = false;
+            break;
+        }
+        at += static_cast<long>(page.size());
+    }
+    return std::fclose(file) == 0 && sound && at > 0;
 }
 
 }  // namespace
@@ -328,6 +393,10 @@ bool write_audio_rendition(const uint32_t* pulses, int32_t count, const std::str
     }
     const std::string write_problem = written ? "" : sf_strerror(file);
     if (sf_close(file) != 0 && written) written = false;
+    if (written && options.container == audio_container::ogg &&
+        !fix_ogg_serial_number(path, static_cast<uint32_t>(options.seed))) {
+        written = false;
+    }
     if (!written) {
         std::remove(path.c_str());
         *error = "cannot write " + path + (write_problem.empty() ? "" : ": " + write_problem);

@@ -57,8 +57,8 @@ struct audio_render_options {
     double hum_db = -20.0;
     double dc_offset = 0.0;  // added to the signal channel, in full scale
 
-    // Level drift: the tape signal fades from 100 % to drift_percent over
-    // the side, or with drift_hz > 0 swings between the two as a slow
+    // Level drift: the tape signal fades from 100 % at the first pulse to
+    // drift_percent at the last, or with drift_hz > 0 swings between the two as a slow
     // cosine at that frequency.
     double drift_percent = 100.0;
     double drift_hz = 0.0;
