@@ -116,8 +116,10 @@ TEST(AudioRender, NoRoundingAccumulatesOverAlongTape) {
     options.sample_rate = 22050;
     const std::vector<double> edges = rising_edges(render(pulses, options));
     ASSERT_EQ(edges.size(), pulses.size() + 1);
-    const double span = (edges.back() - edges.front()) * pal_hz / options.sample_rate;
-    EXPECT_NEAR(span, 232.0 * 100000, 0.5 * pal_hz / options.sample_rate);
+    // From the second pulse on: the first rises out of silence, where the
+    // interpolation cannot place its edge closer than a sample.
+    const double span = (edges.back() - edges[1]) * pal_hz / options.sample_rate;
+    EXPECT_NEAR(span, 232.0 * 99999, 0.25 * pal_hz / options.sample_rate);
 }
 
 TEST(AudioRender, SpeedErrorScalesEveryPeriod) {
