@@ -44,6 +44,7 @@ void advance_segment(audio_renderer* r) {
     while (r->stage == stage_pulses && r->next_pulse < r->count) {
         const uint32_t pulse = r->pulses[r->next_pulse++];
         if (pulse == 0) continue;  // takes no time on the tape
+        r->any_pulse = true;
         if (pulse <= longest_tone) {
             r->last_tone = pulse;
             r->segment = {start, pulse, true};
@@ -55,12 +56,12 @@ void advance_segment(audio_renderer* r) {
         }
         return;
     }
-    if (r->stage == stage_pulses) {
+    if (r->stage == stage_pulses && r->any_pulse) {
         r->stage = stage_closing;
         r->segment = {start, r->last_tone, true};
         return;
     }
-    if (r->stage == stage_closing) {
+    if (r->stage == stage_pulses || r->stage == stage_closing) {
         r->stage = stage_run_out;
         r->segment = {start, run_in_cycles, false};
         return;
@@ -284,11 +285,13 @@ void audio_renderer_start(audio_renderer* r, const uint32_t* pulses, int32_t cou
     // quiet ends.
     uint64_t end = 2ull * run_in_cycles;
     uint32_t last = default_tone;
+    bool any_pulse = false;
     for (int32_t i = 0; i < count; ++i) {
         end += pulses[i];
+        any_pulse = any_pulse || pulses[i] != 0;
         if (pulses[i] != 0 && pulses[i] <= longest_tone) last = pulses[i];
     }
-    r->tape_end = end + last;
+    r->tape_end = end + (any_pulse ? last : 0);
 
     r->cycles_per_second = pal_cycles_per_second * (1.0 + options.speed_percent / 100.0);
     r->amplitude = decibels_to_ratio(options.level_dbfs);

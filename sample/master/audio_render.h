@@ -100,6 +100,7 @@ struct audio_renderer {
     int32_t next_pulse;
     uint32_t pending_silence;  // the rest of a pause after its opening period
     uint32_t last_tone;        // length of the last ordinary pulse
+    bool any_pulse;            // one has been rendered: a closing period follows
     tape_segment segment;
     uint64_t tape_end;  // cycles
 

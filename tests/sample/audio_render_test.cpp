@@ -185,6 +185,13 @@ TEST(AudioRender, PauseIsSilenceAfterItsOpeningPeriod) {
                          options.sample_rate);
 }
 
+TEST(AudioRender, ImageWithoutPulsesIsTheQuietEndsAlone) {
+    audio_render_options options;
+    const std::vector<double> samples = render(pulse_vector{0, 0}, options);
+    EXPECT_NEAR(static_cast<double>(samples.size()), options.sample_rate / 2.0, 1.0);
+    EXPECT_EQ(peak_of(samples, 0, samples.size()), 0.0);
+}
+
 TEST(AudioRender, LevelDriftAndLowPassShapeTheAmplitude) {
     const pulse_vector pilot(20000, 232);  // about 4.7 s at 4247 Hz
     struct level_case {
