@@ -1,0 +1,101 @@
+// Pulse detection in a sampled tape signal: what the datasette's read
+// amplifier and Schmitt trigger make of the head signal, done on samples.
+//
+// One edge_detector follows one channel. Per sample it removes the DC
+// offset (a first-order high-pass at about 20 Hz) and compares the signal
+// with a hysteresis band around a centre line. The centre is the midpoint
+// of the last peak and trough and the band's half-width a fraction of the
+// last swing, so the trigger follows hum, slow level changes and fades
+// while noise smaller than the band cannot split a pulse; in a pause the
+// band keeps the size of the last wave, so noise in the silence gives no
+// edges. An edge is placed where the signal last crossed the centre line
+// before it left the band, interpolated between the two samples, so pulse
+// lengths come out finer than a sample period. Both edge directions are
+// kept: a pulse is one full period from an edge to the next edge of the
+// same direction, and which direction the machine would see depends on the
+// polarity of the recording chain, chosen afterwards (choose_polarity).
+//
+// Not modelled: the deck's own frequency response (the recording carries
+// it) and dropouts deeper than the band (those pulses are lost, as on the
+// machine).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Samples of recent history kept for finding the centre-line crossing
+// behind a trigger; a power of two. At 192 kHz it holds 2.7 ms, more than
+// half of the slowest wave that is still a pulse rather than a pause edge.
+inline constexpr int32_t edge_history = 512;
+
+// A pilot tone: this many consecutive pulses within pilot_tolerance of the
+// one before and of plausible length.
+inline constexpr int32_t pilot_pulses = 1000;
+inline constexpr float pilot_tolerance = 0.08f;
+
+struct edge_detector {
+    // DC blocker: y[n] = x[n] - x[n-1] + dc_pole * y[n-1].
+    float dc_pole;
+    float last_input;
+    float last_output;
+    // Trigger state: +1 above the band, -1 below it, 0 not yet either.
+    int32_t state;
+    float centre;
+    float band;        // half-width of the hysteresis band
+    float band_floor;  // the band is never narrower: 1.5 steps of the sample format at least
+    float high_limit;  // centre + band
+    float low_limit;   // centre - band
+    float peak;        // extreme of the half-wave in progress
+    float last_peak;
+    float last_trough;
+    int64_t sample_index;  // of the next sample
+    float history[edge_history];
+    // Last edge of each direction, in samples; negative before the first.
+    double last_rise;
+    double last_fall;
+    // Pulse periods in samples, one per pair of edges of one direction.
+    std::vector<float> rise_periods;
+    std::vector<float> fall_periods;
+    // Regularity of the rising-edge periods: the longest and current run
+    // of pilot-like pulses, and how many pulses continued a run at all.
+    int32_t run_length;
+    int32_t longest_run;
+    int64_t regular_pulses;
+    float cycles_per_sample;
+    // Level facts of the raw samples.
+    double sum;
+    double sum_squares;
+    float peak_level;
+    float clip_level;
+    int64_t clipped;
+};
+
+// Prepares a detector for a recording at sample_rate with the given
+// quantisation step (2 / 2^bits for PCM; a tiny value for float data).
+void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum);
+
+// Feeds count samples, taking every stride-th value from samples.
+void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride);
+
+// Polarity: which edge direction gives the tighter pulse-length classes
+// over the first scan pulses of a side (its pilot and the blocks after it).
+// Returns true for rising edges. Ties go to rising edges: a recording
+// whose signal rises at the start of each period, as a deck with a
+// non-inverting amplifier gives it, is the usual case.
+bool choose_rising_edges(const std::vector<float>& rise_periods,
+                         const std::vector<float>& fall_periods, float cycles_per_sample);
+
+// Converts periods in samples into whole CPU cycles at factor cycles per
+// sample. The rounding is done on the running total, so the recording's
+// length in cycles is kept exactly and no error accumulates. Returns the
+// number of pulses written into pulses (room for periods.size()).
+int32_t periods_to_pulses(const std::vector<float>& periods, double factor, uint32_t* pulses);
+
+// The standard ROM leader: the first run of pilot_pulses or more pulses
+// near 384 cycles (within 15 %). On success stores the deck's speed
+// deviation in per cent (positive: the deck ran fast, so the pulses came
+// out short) and returns true.
+bool measure_leader_speed(const uint32_t* pulses, int32_t count, double* speed_percent);
+
+// Scales pulse lengths in place by factor, rounding on the running total.
+void scale_pulses(uint32_t* pulses, int32_t count, double factor);
