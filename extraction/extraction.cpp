@@ -112,23 +112,20 @@ int run_extraction(const char* side_a_path, const char* side_b_path, tape_captur
 
     // One deck plays both sides: with --speed auto the speed measured on
     // side A's leader is taken for side B as well.
-    recording_options options = session.options;
-    if (options.speed_auto) options.speed_percent = 0.0;
-    if (read_side("side A", side_a_path, options, &side_a, &session.facts[0], message, message_size) != 0) {
+    if (read_side("side A", side_a_path, session.options, &side_a, &session.facts[0], message,
+                  message_size) != 0) {
         return 1;
     }
-    if (session.options.speed_auto) {
-        double percent = 0.0;
-        if (!measure_leader_speed(side_a.pulses, side_a.count, &percent)) {
+    recording_options options = session.options;
+    if (options.speed_auto) {
+        options.speed_auto = false;
+        options.speed_percent = session.facts[0].applied_speed_percent;
+        if (!session.facts[0].is_recording &&
+            !measure_leader_speed(side_a.pulses, side_a.count, &options.speed_percent)) {
             free_pulse_list(side_a.pulses);
             return fail_phase(message, message_size,
                               "side A: %s: no standard leader to measure the speed on (--speed auto)",
                               side_a_path);
-        }
-        options.speed_percent = percent;
-        if (session.facts[0].is_recording) {
-            scale_pulses(side_a.pulses, side_a.count, 1.0 + percent / 100.0);
-            session.facts[0].applied_speed_percent = percent;
         }
     }
     if (read_side("side B", side_b_path, options, &side_b, &session.facts[1], message, message_size) != 0) {

@@ -29,12 +29,12 @@ constexpr double rom_short_cycles = 384.0;
 constexpr double leader_tolerance = 0.15;
 
 // The centre-line crossing behind a trigger at sample n, in samples: the
-// last step from one side of the centre to the other, looked for in the
-// history. Without one there (a wave slower than the history), the
-// trigger's own sample.
+// last step from one side of the centre to the other since the trigger
+// before, looked for in the history. Without one there (a wave slower than
+// the history), the trigger's own sample.
 double crossing_before(const edge_detector& d, int64_t n, bool rising) {
     const float centre = d.centre;
-    const int64_t oldest = std::max<int64_t>(1, n - edge_history + 2);
+    const int64_t oldest = std::max<int64_t>({1, n - edge_history + 2, d.last_trigger + 1});
     int64_t j = n;
     if (rising) {
         while (j > oldest && d.history[(j - 1) & (edge_history - 1)] >= centre) --j;
@@ -80,6 +80,7 @@ void rise(edge_detector& d, int64_t n, float value) {
         count_regularity(d, period);
     }
     d.last_rise = t;
+    d.last_trigger = n;
     follow_level(d);
     d.state = 1;
     d.peak = value;
@@ -91,6 +92,7 @@ void fall(edge_detector& d, int64_t n, float value) {
     const double t = crossing_before(d, n, false);
     if (d.last_fall >= 0.0) d.fall_periods.push_back(static_cast<float>(t - d.last_fall));
     d.last_fall = t;
+    d.last_trigger = n;
     follow_level(d);
     d.state = -1;
     d.peak = value;
@@ -103,7 +105,7 @@ double class_entropy(const std::vector<float>& periods, float cycles_per_sample)
     int64_t total = 0;
     for (size_t i = 0; i < n; ++i) {
         const float bin = periods[i] * cycles_per_sample / polarity_bin_cycles;
-        if (bin < static_cast<float>(polarity_bins)) {
+        if (bin >= 0.0f && bin < static_cast<float>(polarity_bins)) {
             ++bins[static_cast<size_t>(bin)];
             ++total;
         }
@@ -133,6 +135,7 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum) {
     d.last_peak = 0.0f;
     d.last_trough = 0.0f;
     d.sample_index = 0;
+    d.last_trigger = 0;
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
     d.last_rise = -1.0;
     d.last_fall = -1.0;
@@ -151,40 +154,66 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum) {
     d.clipped = 0;
 }
 
-void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride) {
+namespace {
+
+// The per-sample loop, for float samples and for 16-bit PCM read as it is
+// stored (scale turns a sample into full-scale units). The trigger state
+// lives in locals and goes back into the detector only when the band is
+// left, which is rare beside the samples in between.
+template <typename sample_type>
+void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, int32_t stride,
+                  float scale) {
     float x1 = d.last_input;
     float y1 = d.last_output;
     const float pole = d.dc_pole;
+    const float clip_level = d.clip_level;
+    float* const history = d.history;
+    int32_t state = d.state;
+    float peak = d.peak;
+    float high_limit = d.high_limit;
+    float low_limit = d.low_limit;
     float sum = 0.0f;
     float sum_squares = 0.0f;
     float peak_level = d.peak_level;
     int64_t clipped = 0;
     int64_t n = d.sample_index;
     for (int32_t i = 0; i < count; ++i, ++n) {
-        const float x = samples[static_cast<int64_t>(i) * stride];
+        const float x = static_cast<float>(samples[static_cast<int64_t>(i) * stride]) * scale;
         sum += x;
         sum_squares += x * x;
         const float magnitude = std::fabs(x);
         peak_level = std::max(peak_level, magnitude);
-        clipped += magnitude >= d.clip_level;
+        clipped += magnitude >= clip_level;
         const float y = x - x1 + pole * y1;
         x1 = x;
         y1 = y;
-        d.history[n & (edge_history - 1)] = y;
-        if (d.state > 0) {
-            if (y > d.peak) {
-                d.peak = y;
-            } else if (y < d.low_limit) {
+        history[n & (edge_history - 1)] = y;
+        if (state > 0) {
+            if (y > peak) {
+                peak = y;
+            } else if (y < low_limit) {
+                d.peak = peak;
                 fall(d, n, y);
+                state = -1;
+                peak = y;
+                high_limit = d.high_limit;
+                low_limit = d.low_limit;
             }
         } else {
-            if (y < d.peak) {
-                d.peak = y;
-            } else if (y > d.high_limit) {
+            if (y < peak) {
+                peak = y;
+            } else if (y > high_limit) {
+                d.peak = peak;
                 rise(d, n, y);
+                state = 1;
+                peak = y;
+                high_limit = d.high_limit;
+                low_limit = d.low_limit;
             }
         }
     }
+    d.state = state;
+    d.peak = peak;
     d.last_input = x1;
     d.last_output = y1;
     d.sample_index = n;
@@ -193,6 +222,16 @@ void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, i
     d.sum_squares += sum_squares;
     d.peak_level = peak_level;
     d.clipped += clipped;
+}
+
+}  // namespace
+
+void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride) {
+    feed_samples(d, samples, count, stride, 1.0f);
+}
+
+void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
+    feed_samples(d, samples, count, stride, 1.0f / 32768.0f);
 }
 
 bool choose_rising_edges(const std::vector<float>& rise_periods,

@@ -49,6 +49,7 @@ struct edge_detector {
     float last_peak;
     float last_trough;
     int64_t sample_index;  // of the next sample
+    int64_t last_trigger;  // sample at which the band was last left
     float history[edge_history];
     // Last edge of each direction, in samples; negative before the first.
     double last_rise;
@@ -74,8 +75,12 @@ struct edge_detector {
 // quantisation step (2 / 2^bits for PCM; a tiny value for float data).
 void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum);
 
-// Feeds count samples, taking every stride-th value from samples.
+// Feeds count samples in full-scale units, taking every stride-th value.
+// Feeding in blocks gives the same edges as feeding sample by sample.
 void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride);
+// The same for 16-bit PCM samples as stored, which spares the conversion
+// of the channels not followed.
+void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride);
 
 // Polarity: which edge direction gives the tighter pulse-length classes
 // over the first scan pulses of a side (its pilot and the blocks after it).

@@ -145,14 +145,25 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     const auto detector_of = [&](size_t k) -> edge_detector& { return detectors[k]; };
 
     const int32_t block_frames = std::max(1, block_samples / channels);
-    std::vector<float> block(static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
+    // 8- and 16-bit PCM are read as stored, which costs libsndfile least;
+    // the rest as float.
+    const bool as_pcm16 = f.bits == 8 || f.bits == 16;
+    const size_t block_size = static_cast<size_t>(block_frames) * static_cast<size_t>(channels);
+    std::vector<float> block(as_pcm16 ? 0 : block_size);
+    std::vector<int16_t> block16(as_pcm16 ? block_size : 0);
     int64_t frames = 0;
     for (;;) {
-        const sf_count_t got = sf_readf_float(file.get(), block.data(), block_frames);
+        const sf_count_t got = as_pcm16 ? sf_readf_short(file.get(), block16.data(), block_frames)
+                                        : sf_readf_float(file.get(), block.data(), block_frames);
         if (got <= 0) break;
         for (size_t k = 0; k < followed.size(); ++k) {
-            edge_detector_feed(detector_of(k), block.data() + followed[k],
-                               static_cast<int32_t>(got), channels);
+            if (as_pcm16) {
+                edge_detector_feed_pcm16(detector_of(k), block16.data() + followed[k],
+                                         static_cast<int32_t>(got), channels);
+            } else {
+                edge_detector_feed(detector_of(k), block.data() + followed[k],
+                                   static_cast<int32_t>(got), channels);
+            }
         }
         frames += got;
         if (followed.size() > 1) {
@@ -211,9 +222,18 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     const double nominal = pal_cycles_per_second / info.samplerate;
     int32_t count = periods_to_pulses(periods, nominal, pulses);
     f.leader_found = measure_leader_speed(pulses, count, &f.measured_speed_percent);
-    if (options.speed_percent != 0.0) {
-        count = periods_to_pulses(periods, nominal * (1.0 + options.speed_percent / 100.0), pulses);
-        f.applied_speed_percent = options.speed_percent;
+    double correction = options.speed_percent;
+    if (options.speed_auto) {
+        if (!f.leader_found) {
+            std::free(pulses);
+            return fail(message, message_size,
+                        "%s: no standard leader to measure the speed on (--speed auto)", name);
+        }
+        correction = f.measured_speed_percent;
+    }
+    if (correction != 0.0) {
+        count = periods_to_pulses(periods, nominal * (1.0 + correction / 100.0), pulses);
+        f.applied_speed_percent = correction;
     }
     out->pulses = pulses;
     out->count = count;

@@ -22,7 +22,7 @@ inline constexpr int32_t lowest_sample_rate = 22050;
 struct recording_options {
     int32_t channel = 0;         // 1-based channel to read; 0 takes the strongest
     bool invert = false;         // the other polarity than the automatic choice
-    bool speed_auto = false;     // measure the speed on side A's leader (the extractor)
+    bool speed_auto = false;     // correct by the speed measured on a standard leader
     double speed_percent = 0.0;  // the deck ran this much fast (+) or slow (-)
 };
 
@@ -52,8 +52,8 @@ struct recording_facts {
 };
 
 // Reads the recording at path (or, with data non-null, the size bytes at
-// data) with the options' channel, polarity and speed (speed_percent only;
-// speed_auto is the caller's). Returns 0 and a newly allocated pulse list
+// data) with the options' channel, polarity and speed; speed_auto corrects
+// by the speed measured on the recording's own leader and fails without one. Returns 0 and a newly allocated pulse list
 // (free_pulse_list), or 1 with a one-line message "<name>: <what is wrong>"
 // in message. facts is filled as far as the reading got.
 int read_recording(const char* path, const uint8_t* data, size_t size,

@@ -59,3 +59,9 @@ int read_tape_input(const char* path, const recording_options& options, pulse_li
     out->count = count;
     return 0;
 }
+
+bool tape_input_is_recording(const char* path) {
+    struct stat info {};
+    return holds_a_recording(path) ||
+           (named_like_a_recording(path) && stat(path, &info) == 0 && S_ISREG(info.st_mode));
+}

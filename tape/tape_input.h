@@ -14,3 +14,8 @@
 // or 1 with a one-line message. facts->is_recording tells which it was.
 int read_tape_input(const char* path, const recording_options& options, pulse_list* out,
                     recording_facts* facts, char* message, int32_t message_size);
+
+// True when read_tape_input would read path as a recording, or explain it
+// as one: a regular file that is not a TAP image, or is named as a
+// recording.
+bool tape_input_is_recording(const char* path);
