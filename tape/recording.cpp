@@ -128,6 +128,23 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
         return fail(message, message_size, "%s: no channel %d (the recording has %d)", name,
                     options.channel, info.channels);
     }
+    // libsndfile reads a WAV or AIFF file cut short as far as it goes and
+    // notes the size its header declares in the file's log.
+    char log[2048] = {};
+    sf_command(file.get(), SFC_GET_LOG_INFO, log, sizeof log);
+    const char* data_line = std::strstr(log, "\ndata : ");
+    if (data_line == nullptr) data_line = std::strstr(log, "\nSSND : ");
+    long long declared = 0;
+    long long held = 0;
+    if (data_line != nullptr && std::sscanf(data_line + 8, "%lld (should be %lld)", &declared, &held) == 2 &&
+        held < declared) {
+        const double bytes_per_second = static_cast<double>(held) / std::max(1.0, static_cast<double>(info.frames)) *
+                                        info.samplerate;
+        return fail(message, message_size,
+                    "%s: the file is cut short: its header declares %.1f s of sound, the file holds %.1f s",
+                    name, static_cast<double>(declared) / bytes_per_second,
+                    static_cast<double>(info.frames) / info.samplerate);
+    }
     // Float and compressed data are judged on the step of 16-bit PCM.
     const float quantum = std::ldexp(1.0f, 1 - (f.bits != 0 ? f.bits : 16));
 
@@ -197,6 +214,10 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     }
     f.clipped_samples = d.clipped;
 
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+        return fail(message, message_size, "%s: read error after %.1f s: %s", name, f.seconds,
+                    sf_strerror(file.get()));
+    }
     if (frames == 0) return fail(message, message_size, "%s: the recording holds no samples", name);
     if (d.longest_run < pilot_pulses) {
         if (f.peak < quiet_peak) {

@@ -43,6 +43,14 @@ int read_tape_input(const char* path, const recording_options& options, pulse_li
                     recording_facts* facts, char* message, int32_t message_size) {
     recording_facts found{};
     if (facts != nullptr) *facts = found;
+    struct stat info {};
+    if (named_like_a_recording(path) && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size < static_cast<off_t>(tap_magic_size)) {
+        std::snprintf(message, static_cast<size_t>(message_size), "%s: %s", path,
+                      info.st_size == 0 ? "the file is empty" : "the file is too short to be a recording");
+        if (facts != nullptr) facts->is_recording = true;
+        return 1;
+    }
     if (holds_a_recording(path)) {
         const int status = read_recording(path, nullptr, 0, options, out, &found, message, message_size);
         // Neither a TAP nor a recording: a file not named as a recording
