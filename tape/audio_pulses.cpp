@@ -9,10 +9,10 @@
 namespace {
 
 constexpr double pal_cycles_per_second = 985248.0;
-// Corner of the DC blocker. Well below hum and far below the slowest
-// pulses (about 480 Hz for 2048 cycles), so its phase shift moves the
-// edges of neighbouring pulse classes by a cycle or less.
-constexpr double dc_corner_hz = 20.0;
+// The moving mean taken off the signal spans 2 ms: it follows DC and 50 or
+// 60 Hz hum with its low harmonics nearly whole, while a tape wave (480 Hz
+// and up) averages out within it.
+constexpr double hum_window_seconds = 0.002;
 // The band's half-width as a part of the last half swing. Small enough that
 // a wave whose level drops abruptly to a fifth still crosses it, large
 // enough that noise 20 dB below the signal does not.
@@ -20,9 +20,8 @@ constexpr float band_fraction = 0.15f;
 // Pulse lengths that can belong to a pilot tone, in cycles.
 constexpr float pilot_shortest = 100.0f;
 constexpr float pilot_longest = 3000.0f;
-// The polarity test looks at pulses up to 4096 cycles in 4-cycle bins.
-constexpr int32_t polarity_bins = 1024;
-constexpr float polarity_bin_cycles = 4.0f;
+// The polarity test looks at pulses shorter than this (no pauses).
+constexpr float polarity_longest = 4096.0f;
 // Nominal short pulse of the standard ROM format (TAP byte $30) and how far
 // a deck's speed may move it for the leader to be recognised.
 constexpr double rom_short_cycles = 384.0;
@@ -60,8 +59,10 @@ void count_regularity(edge_detector& d, float period) {
     const float cycles = period * d.cycles_per_sample;
     const size_t n = d.rise_periods.size();
     const float previous = n >= 2 ? d.rise_periods[n - 2] * d.cycles_per_sample : 0.0f;
-    if (cycles >= pilot_shortest && cycles <= pilot_longest &&
-        std::fabs(cycles - previous) <= pilot_tolerance * previous) {
+    // At low rates a sample period is more than the tolerance of a short
+    // pulse; the interpolation is good to a fraction of it.
+    const float tolerance = std::max(pilot_tolerance * previous, 0.75f * d.cycles_per_sample);
+    if (cycles >= pilot_shortest && cycles <= pilot_longest && std::fabs(cycles - previous) <= tolerance) {
         ++d.run_length;
         ++d.regular_pulses;
         d.longest_run = std::max(d.longest_run, d.run_length);
@@ -98,33 +99,33 @@ void fall(edge_detector& d, int64_t n, float value) {
     d.peak = value;
 }
 
-// Shannon entropy of the pulse-length histogram of the first scan pulses.
-double class_entropy(const std::vector<float>& periods, float cycles_per_sample) {
-    std::vector<int32_t> bins(polarity_bins, 0);
+// Mean change from one pulse to the next over the first scan pulses,
+// pauses left out. Measured from the wrong edge, each period is half of one
+// true period and half of the next: the average of two neighbours, which
+// blurs the classes into one more class between them and changes by about
+// half as much from pulse to pulse.
+double mean_change(const std::vector<float>& periods, float cycles_per_sample) {
     const size_t n = std::min(periods.size(), static_cast<size_t>(rom_scan_limit));
-    int64_t total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const float bin = periods[i] * cycles_per_sample / polarity_bin_cycles;
-        if (bin >= 0.0f && bin < static_cast<float>(polarity_bins)) {
-            ++bins[static_cast<size_t>(bin)];
-            ++total;
+    double sum = 0.0;
+    int64_t pairs = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const float a = periods[i - 1] * cycles_per_sample;
+        const float b = periods[i] * cycles_per_sample;
+        if (a < polarity_longest && b < polarity_longest) {
+            sum += std::fabs(a - b);
+            ++pairs;
         }
     }
-    double entropy = 0.0;
-    for (int32_t count : bins) {
-        if (count == 0) continue;
-        const double p = static_cast<double>(count) / static_cast<double>(total);
-        entropy -= p * std::log(p);
-    }
-    return entropy;
+    return pairs == 0 ? 0.0 : sum / static_cast<double>(pairs);
 }
 
 }  // namespace
 
 void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum) {
-    d.dc_pole = static_cast<float>(std::exp(-2.0 * M_PI * dc_corner_hz / sample_rate));
-    d.last_input = 0.0f;
-    d.last_output = 0.0f;
+    d.window = std::clamp<int32_t>(static_cast<int32_t>(std::lround(hum_window_seconds * sample_rate)), 2,
+                                   edge_history - 1);
+    d.window_sum = 0.0;
+    std::fill(std::begin(d.input), std::end(d.input), 0.0f);
     d.state = -1;
     d.centre = 0.0f;
     d.band_floor = 0.75f * quantum;
@@ -163,9 +164,11 @@ namespace {
 template <typename sample_type>
 void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, int32_t stride,
                   float scale) {
-    float x1 = d.last_input;
-    float y1 = d.last_output;
-    const float pole = d.dc_pole;
+    float* const delay = d.input;
+    const int64_t window = d.window;
+    const int64_t half_window = d.window / 2;
+    const float window_scale = 1.0f / static_cast<float>(d.window);
+    double window_sum = d.window_sum;
     const float clip_level = d.clip_level;
     float* const history = d.history;
     int32_t state = d.state;
@@ -184,9 +187,12 @@ void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, i
         const float magnitude = std::fabs(x);
         peak_level = std::max(peak_level, magnitude);
         clipped += magnitude >= clip_level;
-        const float y = x - x1 + pole * y1;
-        x1 = x;
-        y1 = y;
+        // Hum and DC: the mean over the window around the sample is taken
+        // off it. The window is centred, so every frequency is delayed
+        // alike and no pulse class moves against another.
+        delay[n & (edge_history - 1)] = x;
+        window_sum += static_cast<double>(x) - static_cast<double>(delay[(n - window) & (edge_history - 1)]);
+        const float y = delay[(n - half_window) & (edge_history - 1)] - static_cast<float>(window_sum) * window_scale;
         history[n & (edge_history - 1)] = y;
         if (state > 0) {
             if (y > peak) {
@@ -214,8 +220,7 @@ void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, i
     }
     d.state = state;
     d.peak = peak;
-    d.last_input = x1;
-    d.last_output = y1;
+    d.window_sum = window_sum;
     d.sample_index = n;
     // Summed per block in single precision, accumulated in double.
     d.sum += sum;
@@ -236,9 +241,7 @@ void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t 
 
 bool choose_rising_edges(const std::vector<float>& rise_periods,
                          const std::vector<float>& fall_periods, float cycles_per_sample) {
-    const double rising = class_entropy(rise_periods, cycles_per_sample);
-    const double falling = class_entropy(fall_periods, cycles_per_sample);
-    return rising <= falling + 1e-3;
+    return mean_change(rise_periods, cycles_per_sample) >= mean_change(fall_periods, cycles_per_sample);
 }
 
 int32_t periods_to_pulses(const std::vector<float>& periods, double factor, uint32_t* pulses) {

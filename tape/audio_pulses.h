@@ -34,10 +34,11 @@ inline constexpr int32_t pilot_pulses = 1000;
 inline constexpr float pilot_tolerance = 0.08f;
 
 struct edge_detector {
-    // DC blocker: y[n] = x[n] - x[n-1] + dc_pole * y[n-1].
-    float dc_pole;
-    float last_input;
-    float last_output;
+    // Hum and DC removal: the mean of the last `window` samples is taken
+    // off the sample in the window's middle.
+    int32_t window;
+    double window_sum;
+    float input[edge_history];
     // Trigger state: +1 above the band, -1 below it, 0 not yet either.
     int32_t state;
     float centre;
@@ -84,6 +85,9 @@ void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t 
 
 // Polarity: which edge direction gives the tighter pulse-length classes
 // over the first scan pulses of a side (its pilot and the blocks after it).
+// From the wrong edge every period is the average of two true neighbours,
+// which adds a class between each two and halves the mean change from one
+// pulse to the next; the direction with the larger mean change is taken.
 // Returns true for rising edges. Ties go to rising edges: a recording
 // whose signal rises at the start of each period, as a deck with a
 // non-inverting amplifier gives it, is the usual case.
