@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "tape/tape.h"
 
@@ -55,10 +56,44 @@ void follow_level(edge_detector& d) {
     d.low_limit = d.centre - d.band;
 }
 
+// Mean change from one pulse to the next over the first scan pulses,
+// pauses left out. Measured from the wrong edge, each period is half of one
+// true period and half of the next: the average of two neighbours, which
+// blurs the classes into one more class between them and changes by about
+// half as much from pulse to pulse.
+double mean_change(const period_list& periods, float cycles_per_sample) {
+    const int64_t n = std::min<int64_t>(periods.count, rom_scan_limit);
+    double sum = 0.0;
+    int64_t pairs = 0;
+    for (int64_t i = 1; i < n; ++i) {
+        const float a = periods.values[i - 1] * cycles_per_sample;
+        const float b = periods.values[i] * cycles_per_sample;
+        if (a < polarity_longest && b < polarity_longest) {
+            sum += std::fabs(a - b);
+            ++pairs;
+        }
+    }
+    return pairs == 0 ? 0.0 : sum / static_cast<double>(pairs);
+}
+
+// Once both directions have given the pulses the polarity is judged on,
+// and a pilot has shown that this is a tape signal, only the chosen
+// direction is kept: the other's periods are dropped and no longer timed.
+void settle_polarity(edge_detector& d) {
+    if (d.keep != 0 || d.rise_periods.count < rom_scan_limit || d.fall_periods.count < rom_scan_limit ||
+        d.longest_run < pilot_pulses) {
+        return;
+    }
+    const bool rising = mean_change(d.rise_periods, d.cycles_per_sample) >=
+                        mean_change(d.fall_periods, d.cycles_per_sample);
+    d.keep = rising != d.invert ? 1 : -1;
+    period_list_free(d.keep > 0 ? d.fall_periods : d.rise_periods);
+}
+
 void count_regularity(edge_detector& d, float period) {
     const float cycles = period * d.cycles_per_sample;
-    const size_t n = d.rise_periods.size();
-    const float previous = n >= 2 ? d.rise_periods[n - 2] * d.cycles_per_sample : 0.0f;
+    const int64_t n = d.rise_periods.count;
+    const float previous = n >= 2 ? d.rise_periods.values[n - 2] * d.cycles_per_sample : 0.0f;
     // At low rates a sample period is more than the tolerance of a short
     // pulse; the interpolation is good to a fraction of it.
     const float tolerance = std::max(pilot_tolerance * previous, 0.75f * d.cycles_per_sample);
@@ -74,13 +109,16 @@ void count_regularity(edge_detector& d, float period) {
 // The signal has risen through the band at sample n, ending a low half-wave.
 void rise(edge_detector& d, int64_t n, float value) {
     d.last_trough = d.peak;
-    const double t = crossing_before(d, n, true);
-    if (d.last_rise >= 0.0) {
-        const float period = static_cast<float>(t - d.last_rise);
-        d.rise_periods.push_back(period);
-        count_regularity(d, period);
+    if (d.keep >= 0) {
+        const double t = crossing_before(d, n, true);
+        if (d.last_rise >= 0.0) {
+            const float period = static_cast<float>(t - d.last_rise);
+            d.out_of_memory |= !period_list_push(d.rise_periods, period);
+            count_regularity(d, period);
+            settle_polarity(d);
+        }
+        d.last_rise = t;
     }
-    d.last_rise = t;
     d.last_trigger = n;
     follow_level(d);
     d.state = 1;
@@ -90,38 +128,44 @@ void rise(edge_detector& d, int64_t n, float value) {
 // The signal has fallen through the band at sample n, ending a high half-wave.
 void fall(edge_detector& d, int64_t n, float value) {
     d.last_peak = d.peak;
-    const double t = crossing_before(d, n, false);
-    if (d.last_fall >= 0.0) d.fall_periods.push_back(static_cast<float>(t - d.last_fall));
-    d.last_fall = t;
+    if (d.keep <= 0) {
+        const double t = crossing_before(d, n, false);
+        if (d.last_fall >= 0.0) {
+            d.out_of_memory |= !period_list_push(d.fall_periods, static_cast<float>(t - d.last_fall));
+        }
+        d.last_fall = t;
+    }
     d.last_trigger = n;
     follow_level(d);
     d.state = -1;
     d.peak = value;
 }
 
-// Mean change from one pulse to the next over the first scan pulses,
-// pauses left out. Measured from the wrong edge, each period is half of one
-// true period and half of the next: the average of two neighbours, which
-// blurs the classes into one more class between them and changes by about
-// half as much from pulse to pulse.
-double mean_change(const std::vector<float>& periods, float cycles_per_sample) {
-    const size_t n = std::min(periods.size(), static_cast<size_t>(rom_scan_limit));
-    double sum = 0.0;
-    int64_t pairs = 0;
-    for (size_t i = 1; i < n; ++i) {
-        const float a = periods[i - 1] * cycles_per_sample;
-        const float b = periods[i] * cycles_per_sample;
-        if (a < polarity_longest && b < polarity_longest) {
-            sum += std::fabs(a - b);
-            ++pairs;
-        }
-    }
-    return pairs == 0 ? 0.0 : sum / static_cast<double>(pairs);
-}
-
 }  // namespace
 
-void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum) {
+bool period_list_push(period_list& list, float period) {
+    if (list.count == list.capacity) {
+        const int64_t capacity = std::max<int64_t>(4096, list.capacity * 2);
+        void* grown = std::realloc(list.values, static_cast<size_t>(capacity) * sizeof(float));
+        if (grown == nullptr) return false;
+        list.values = static_cast<float*>(grown);
+        list.capacity = capacity;
+    }
+    list.values[list.count++] = period;
+    return true;
+}
+
+void period_list_free(period_list& list) {
+    std::free(list.values);
+    list = period_list{nullptr, 0, 0};
+}
+
+void edge_detector_finish(edge_detector& d) {
+    period_list_free(d.rise_periods);
+    period_list_free(d.fall_periods);
+}
+
+void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, bool invert) {
     d.window = std::clamp<int32_t>(static_cast<int32_t>(std::lround(hum_window_seconds * sample_rate)), 2,
                                    edge_history - 1);
     d.window_sum = 0.0;
@@ -140,8 +184,11 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum) {
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
     d.last_rise = -1.0;
     d.last_fall = -1.0;
-    d.rise_periods.clear();
-    d.fall_periods.clear();
+    d.invert = invert;
+    d.keep = 0;
+    d.rise_periods = period_list{nullptr, 0, 0};
+    d.fall_periods = period_list{nullptr, 0, 0};
+    d.out_of_memory = false;
     d.run_length = 0;
     d.longest_run = 0;
     d.regular_pulses = 0;
@@ -239,24 +286,23 @@ void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t 
     feed_samples(d, samples, count, stride, 1.0f / 32768.0f);
 }
 
-bool choose_rising_edges(const std::vector<float>& rise_periods,
-                         const std::vector<float>& fall_periods, float cycles_per_sample) {
-    return mean_change(rise_periods, cycles_per_sample) >= mean_change(fall_periods, cycles_per_sample);
+bool edge_detector_rising(const edge_detector& d) {
+    if (d.keep != 0) return d.keep > 0;
+    const bool rising = mean_change(d.rise_periods, d.cycles_per_sample) >=
+                        mean_change(d.fall_periods, d.cycles_per_sample);
+    return rising != d.invert;
 }
 
-int32_t periods_to_pulses(const std::vector<float>& periods, double factor, uint32_t* pulses) {
+void periods_to_pulses(const float* periods, int64_t count, double factor, uint32_t* pulses) {
     double total = 0.0;
     int64_t written_to = 0;
-    int32_t count = 0;
-    for (float period : periods) {
-        total += static_cast<double>(period) * factor;
-        const int64_t end = std::llround(total);
+    for (int64_t i = 0; i < count; ++i) {
+        total += static_cast<double>(periods[i]) * factor;
         // A pulse is at least one cycle; the next one is shortened by as much.
-        const int64_t length = std::max<int64_t>(1, end - written_to);
+        const int64_t length = std::max<int64_t>(1, static_cast<int64_t>(total + 0.5) - written_to);
         written_to += length;
-        pulses[count++] = static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX));
+        pulses[i] = static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX));
     }
-    return count;
 }
 
 bool measure_leader_speed(const uint32_t* pulses, int32_t count, double* speed_percent) {

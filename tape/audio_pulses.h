@@ -21,7 +21,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
 
 // Samples of recent history kept for finding the centre-line crossing
 // behind a trigger; a power of two. At 192 kHz it holds 2.7 ms, more than
@@ -32,6 +32,19 @@ inline constexpr int32_t edge_history = 512;
 // one before and of plausible length.
 inline constexpr int32_t pilot_pulses = 1000;
 inline constexpr float pilot_tolerance = 0.08f;
+
+// Periods in samples, in a block of memory grown with realloc (which moves
+// large blocks by remapping rather than copying) so that, once converted
+// in place, it can be handed over as a pulse list (free_pulse_list).
+struct period_list {
+    float* values;
+    int64_t count;
+    int64_t capacity;
+};
+
+// Appends one period; false when memory runs out (the period is dropped).
+bool period_list_push(period_list& list, float period);
+void period_list_free(period_list& list);
 
 struct edge_detector {
     // Hum and DC removal: the mean of the last `window` samples is taken
@@ -55,9 +68,15 @@ struct edge_detector {
     // Last edge of each direction, in samples; negative before the first.
     double last_rise;
     double last_fall;
+    // The direction whose periods are kept: 0 both until the polarity is
+    // settled, then +1 rising or -1 falling. invert: the other direction
+    // than the automatic choice.
+    int32_t keep;
+    bool invert;
     // Pulse periods in samples, one per pair of edges of one direction.
-    std::vector<float> rise_periods;
-    std::vector<float> fall_periods;
+    period_list rise_periods;
+    period_list fall_periods;
+    bool out_of_memory;
     // Regularity of the rising-edge periods: the longest and current run
     // of pilot-like pulses, and how many pulses continued a run at all.
     int32_t run_length;
@@ -74,7 +93,9 @@ struct edge_detector {
 
 // Prepares a detector for a recording at sample_rate with the given
 // quantisation step (2 / 2^bits for PCM; a tiny value for float data).
-void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum);
+void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, bool invert);
+// Releases the period lists.
+void edge_detector_finish(edge_detector& d);
 
 // Feeds count samples in full-scale units, taking every stride-th value.
 // Feeding in blocks gives the same edges as feeding sample by sample.
@@ -87,18 +108,19 @@ void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t 
 // over the first scan pulses of a side (its pilot and the blocks after it).
 // From the wrong edge every period is the average of two true neighbours,
 // which adds a class between each two and halves the mean change from one
-// pulse to the next; the direction with the larger mean change is taken.
-// Returns true for rising edges. Ties go to rising edges: a recording
-// whose signal rises at the start of each period, as a deck with a
-// non-inverting amplifier gives it, is the usual case.
-bool choose_rising_edges(const std::vector<float>& rise_periods,
-                         const std::vector<float>& fall_periods, float cycles_per_sample);
+// pulse to the next; the direction with the larger mean change is taken
+// (rising on a tie: a recording whose signal rises at the start of each
+// period, as a non-inverting chain gives it, is the usual case), and the
+// other with invert. The detector settles it as soon as it has seen the
+// scan pulses and a pilot; this gives the answer for a shorter recording
+// too. Returns true for rising edges.
+bool edge_detector_rising(const edge_detector& d);
 
-// Converts periods in samples into whole CPU cycles at factor cycles per
-// sample. The rounding is done on the running total, so the recording's
-// length in cycles is kept exactly and no error accumulates. Returns the
-// number of pulses written into pulses (room for periods.size()).
-int32_t periods_to_pulses(const std::vector<float>& periods, double factor, uint32_t* pulses);
+// Converts count periods in samples into whole CPU cycles at factor cycles
+// per sample, into pulses (which may be the periods' own memory). The
+// rounding is done on the running total, so the recording's length in
+// cycles is kept exactly and no error accumulates.
+void periods_to_pulses(const float* periods, int64_t count, double factor, uint32_t* pulses);
 
 // The standard ROM leader: the first run of pilot_pulses or more pulses
 // near 384 cycles (within 15 %). On success stores the deck's speed

@@ -157,7 +157,14 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     } else {
         for (int32_t c = 0; c < channels; ++c) followed.push_back(c);
     }
-    for (edge_detector& d : detectors) edge_detector_start(d, info.samplerate, quantum);
+    for (edge_detector& d : detectors) edge_detector_start(d, info.samplerate, quantum, options.invert);
+    // Whatever way the reading ends, the period lists still held are freed.
+    struct detectors_finisher {
+        std::vector<edge_detector>& list;
+        ~detectors_finisher() {
+            for (edge_detector& d : list) edge_detector_finish(d);
+        }
+    } finisher{detectors};
     // The detector of followed[k] is detectors[k] until the choice, then [0].
     const auto detector_of = [&](size_t k) -> edge_detector& { return detectors[k]; };
 
@@ -193,6 +200,7 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
                 }
                 if (best != 0) std::swap(detectors[0], detectors[best]);
                 followed = {followed[best]};
+                for (size_t k = 1; k < detectors.size(); ++k) edge_detector_finish(detectors[k]);
                 detectors.resize(1);
             }
         }
@@ -202,7 +210,7 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     for (size_t k = 1; k < followed.size(); ++k) {
         if (detectors[k].regular_pulses > detectors[best].regular_pulses) best = k;
     }
-    const edge_detector& d = detectors[best];
+    edge_detector& d = detectors[best];
     f.channel = followed[best] + 1;
     f.channel_chosen = options.channel == 0;
     f.frames = frames;
@@ -233,29 +241,40 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
         return fail(message, message_size, "%s: no tape signal found", name);
     }
 
-    const bool automatic = choose_rising_edges(d.rise_periods, d.fall_periods, d.cycles_per_sample);
-    f.rising_edges = automatic != options.invert;
+    f.rising_edges = edge_detector_rising(d);
     f.inverted_by_user = options.invert;
-    const std::vector<float>& periods = f.rising_edges ? d.rise_periods : d.fall_periods;
-
-    auto* pulses = static_cast<uint32_t*>(std::malloc((periods.size() + 1) * sizeof(uint32_t)));
-    if (pulses == nullptr) return fail(message, message_size, "out of memory reading %s", name);
+    period_list& periods = f.rising_edges ? d.rise_periods : d.fall_periods;
+    if (d.out_of_memory || periods.count > INT32_MAX) {
+        return fail(message, message_size, "out of memory reading %s", name);
+    }
     const double nominal = pal_cycles_per_second / info.samplerate;
-    int32_t count = periods_to_pulses(periods, nominal, pulses);
-    f.leader_found = measure_leader_speed(pulses, count, &f.measured_speed_percent);
+    // The speed is measured on the start of the side, where a standard
+    // leader stands.
+    {
+        const int64_t head_count = std::min<int64_t>(periods.count, 2 * rom_scan_limit);
+        std::vector<uint32_t> head(static_cast<size_t>(head_count));
+        periods_to_pulses(periods.values, head_count, nominal, head.data());
+        f.leader_found = measure_leader_speed(head.data(), static_cast<int32_t>(head_count),
+                                              &f.measured_speed_percent);
+    }
     double correction = options.speed_percent;
     if (options.speed_auto) {
         if (!f.leader_found) {
-            std::free(pulses);
             return fail(message, message_size,
                         "%s: no standard leader to measure the speed on (--speed auto)", name);
         }
         correction = f.measured_speed_percent;
     }
-    if (correction != 0.0) {
-        count = periods_to_pulses(periods, nominal * (1.0 + correction / 100.0), pulses);
-        f.applied_speed_percent = correction;
+    f.applied_speed_percent = correction;
+    // The pulses take the periods' place in their memory, which is handed over.
+    static_assert(sizeof(float) == sizeof(uint32_t));
+    if (periods.count == 0 && !period_list_push(periods, 0.0f)) {
+        return fail(message, message_size, "out of memory reading %s", name);
     }
+    auto* pulses = reinterpret_cast<uint32_t*>(periods.values);
+    const int32_t count = static_cast<int32_t>(f.rising_edges ? d.rise_periods.count : d.fall_periods.count);
+    periods_to_pulses(periods.values, count, nominal * (1.0 + correction / 100.0), pulses);
+    periods = period_list{nullptr, 0, 0};
     out->pulses = pulses;
     out->count = count;
     return 0;
