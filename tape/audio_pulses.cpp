@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "tape/tape.h"
@@ -335,4 +336,25 @@ void scale_pulses(uint32_t* pulses, int32_t count, double factor) {
         written_to += length;
         pulses[i] = static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX));
     }
+}
+
+int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample) {
+    constexpr int32_t tone = 256;
+    int32_t run = 0;
+    int32_t start = -1;
+    for (int32_t i = 1; i < count && start < 0; ++i) {
+        const float previous = static_cast<float>(pulses[i - 1]);
+        const float cycles = static_cast<float>(pulses[i]);
+        const float tolerance = std::max(pilot_tolerance * previous, 0.75f * cycles_per_sample);
+        const bool regular = cycles >= pilot_shortest && cycles <= pilot_longest &&
+                             std::fabs(cycles - previous) <= tolerance;
+        run = regular ? run + 1 : 0;
+        if (run == tone) start = i - tone;
+    }
+    if (start <= 1) return count;
+    uint64_t lead_in = 0;
+    for (int32_t i = 0; i < start; ++i) lead_in += pulses[i];
+    pulses[0] = static_cast<uint32_t>(std::min<uint64_t>(lead_in, UINT32_MAX));
+    std::memmove(pulses + 1, pulses + start, static_cast<size_t>(count - start) * sizeof(uint32_t));
+    return count - start + 1;
 }

@@ -130,3 +130,9 @@ bool measure_leader_speed(const uint32_t* pulses, int32_t count, double* speed_p
 
 // Scales pulse lengths in place by factor, rounding on the running total.
 void scale_pulses(uint32_t* pulses, int32_t count, double factor);
+
+// Hiss in the silence before the first tone gives edges of no meaning: the
+// pulses before the first 256 regular ones (a pilot or leader) are joined
+// into one, a pause ending at the tone's first edge, as on the tape. Returns
+// the new count.
+int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample);

@@ -272,9 +272,10 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
         return fail(message, message_size, "out of memory reading %s", name);
     }
     auto* pulses = reinterpret_cast<uint32_t*>(periods.values);
-    const int32_t count = static_cast<int32_t>(f.rising_edges ? d.rise_periods.count : d.fall_periods.count);
+    int32_t count = static_cast<int32_t>(f.rising_edges ? d.rise_periods.count : d.fall_periods.count);
     periods_to_pulses(periods.values, count, nominal * (1.0 + correction / 100.0), pulses);
     periods = period_list{nullptr, 0, 0};
+    count = merge_lead_in(pulses, count, d.cycles_per_sample);
     out->pulses = pulses;
     out->count = count;
     return 0;
