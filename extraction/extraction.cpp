@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tape/audio_pulses.h"
+#include "tape/tape_input.h"
+
 // Room for the four copies and for the pieces of copies split by damage.
 static constexpr int32_t max_rom_blocks = 16;
 
@@ -85,15 +88,47 @@ int find_boot_file(const rom_block* blocks, int32_t n, boot_file* file) {
     return 1;
 }
 
+// Reads one side; a recording's message names the side, a TAP's stays as
+// the TAP reader words it.
+static int read_side(const char* label, const char* path, const recording_options& options,
+                     pulse_list* out, recording_facts* facts, char* message, int32_t message_size) {
+    char detail[256] = {};
+    if (read_tape_input(path, options, out, facts, detail, sizeof detail) == 0) return 0;
+    if (message != nullptr && message_size > 0) {
+        std::snprintf(message, static_cast<size_t>(message_size), facts->is_recording ? "%s: %s" : "%.0s%s",
+                      label, detail);
+    }
+    return 1;
+}
+
 int run_extraction(const char* side_a_path, const char* side_b_path, tape_capture& capture,
-                   progress_callback progress, char* message, int32_t message_size) {
+                   progress_callback progress, char* message, int32_t message_size,
+                   recording_session* recordings) {
     pulse_list side_a = {nullptr, 0};
     pulse_list side_b = {nullptr, 0};
+    recording_session defaults{};
+    recording_session& session = recordings != nullptr ? *recordings : defaults;
+    session.facts[0] = session.facts[1] = recording_facts{};
 
-    side_a.pulses = read_tap_image(side_a_path, &side_a.count, message, message_size);
-    if (side_a.pulses == nullptr) return 1;
-    side_b.pulses = read_tap_image(side_b_path, &side_b.count, message, message_size);
-    if (side_b.pulses == nullptr) {
+    // One deck plays both sides: with --speed auto the speed measured on
+    // side A's leader is taken for side B as well.
+    if (read_side("side A", side_a_path, session.options, &side_a, &session.facts[0], message,
+                  message_size) != 0) {
+        return 1;
+    }
+    recording_options options = session.options;
+    if (options.speed_auto) {
+        options.speed_auto = false;
+        options.speed_percent = session.facts[0].applied_speed_percent;
+        if (!session.facts[0].is_recording &&
+            !measure_leader_speed(side_a.pulses, side_a.count, &options.speed_percent)) {
+            free_pulse_list(side_a.pulses);
+            return fail_phase(message, message_size,
+                              "side A: %s: no standard leader to measure the speed on (--speed auto)",
+                              side_a_path);
+        }
+    }
+    if (read_side("side B", side_b_path, options, &side_b, &session.facts[1], message, message_size) != 0) {
         free_pulse_list(side_a.pulses);
         return 1;
     }

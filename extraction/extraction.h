@@ -5,14 +5,25 @@
 #include <cstdint>
 
 #include "extraction/capture_record.h"
+#include "tape/recording.h"
 #include "tape/tape.h"
 
 // Progress display: a label and a percentage; may be null.
 using progress_callback = void (*)(const char* label, int percent);
 
+// How sound recordings among the inputs are read, and what reading them
+// found: facts[0] for the attempt's side A, facts[1] for its side B.
+struct recording_session {
+    recording_options options;
+    recording_facts facts[2];
+};
+
 // Returns 0 on success, 1 on failure with a one-line message in message.
+// Either side may be a TAP image or a recording; recordings are read with
+// the session's options (the defaults without one).
 int run_extraction(const char* side_a_path, const char* side_b_path, tape_capture& capture,
-                   progress_callback progress, char* message, int32_t message_size);
+                   progress_callback progress, char* message, int32_t message_size,
+                   recording_session* recordings = nullptr);
 
 // The boot file as the ROM loader takes it from side A.
 struct boot_file {

@@ -14,17 +14,20 @@
 #include "inspect/screen.h"
 #include "inspect/summary.h"
 #include "inspect/tap_analysis.h"
+#include "tape/tap_writer.h"
 #include "tape/tape.h"
+#include "tape/tape_input.h"
 
 namespace {
 
 std::vector<uint32_t> read_side_b(const std::string& path) {
     char message[256] = {};
-    int32_t count = 0;
-    uint32_t* pulses = read_tap_image(path.c_str(), &count, message, sizeof message);
-    if (pulses == nullptr) throw inspect_error(message);
-    std::vector<uint32_t> list(pulses, pulses + count);
-    free_pulse_list(pulses);
+    pulse_list pulses{nullptr, 0};
+    if (read_tape_input(path.c_str(), recording_options{}, &pulses, nullptr, message, sizeof message) != 0) {
+        throw inspect_error(message);
+    }
+    std::vector<uint32_t> list(pulses.pulses, pulses.pulses + pulses.count);
+    free_pulse_list(pulses.pulses);
     return list;
 }
 
@@ -114,8 +117,8 @@ int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, st
     return print_diff(diff_extractions(*tape_a, *loader_a, *tape_b, *loader_b), strict, out);
 }
 
-int run_tap(const std::string& tap_path, bool json, std::ostream& out) {
-    const nlohmann::ordered_json analysis = analyse_tap(load_tap_image(tap_path));
+int run_tap(const std::string& tap_path, bool json, std::ostream& out, const recording_options& recording) {
+    const nlohmann::ordered_json analysis = analyse_tap(load_tap_image(tap_path, recording));
     if (json) {
         out << json_document_text(analysis) << "\n";
     } else {
@@ -125,19 +128,33 @@ int run_tap(const std::string& tap_path, bool json, std::ostream& out) {
 }
 
 int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
-               std::ostream& out) {
+               std::ostream& out, const recording_options& recording) {
     if (!taps.empty() && taps.size() != 2) throw inspect_error("report: --tap takes SIDE_A SIDE_B");
     const auto tape = load_tape(dir);
     const auto loader = load_loader(dir);
     std::optional<tap_image> side_a, side_b;
     if (!taps.empty()) {
-        side_a = load_tap_image(taps[0]);
-        side_b = load_tap_image(taps[1]);
+        side_a = load_tap_image(taps[0], recording);
+        side_b = load_tap_image(taps[1], recording);
     }
     const std::string html = report_html(*tape, *loader, dir, side_a ? &*side_a : nullptr,
                                          side_b ? &*side_b : nullptr);
     write_file_whole(out_html, std::vector<uint8_t>(html.begin(), html.end()));
     out << out_html << ": " << html.size() << " bytes" << (taps.empty() ? "" : ", with both tapes") << "\n";
+    return 0;
+}
+
+int run_convert(const std::string& recording_path, const std::string& out_tap,
+                const recording_options& recording, std::ostream& out) {
+    const tap_image image = load_tap_image(recording_path, recording);
+    if (!image.recording) throw inspect_error(recording_path + " is a TAP image already, not a recording");
+    const int32_t count = static_cast<int32_t>(image.pulses.size());
+    if (!write_tap_image(out_tap.c_str(), image.pulses.data(), count)) {
+        throw inspect_error("cannot write " + out_tap);
+    }
+    const recording_facts& f = *image.recording;
+    out << out_tap << ": " << count << " pulses from channel " << f.channel << ", "
+        << recording_polarity_name(f) << "\n";
     return 0;
 }
 

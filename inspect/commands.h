@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tape/recording.h"
+
 struct screen_options {
     std::optional<std::string> character_rom;  // --chargen
 };
@@ -24,11 +26,17 @@ int run_screen(const std::string& dir, const std::string& out_png, bool text,
                const screen_options& options, std::ostream& out, std::ostream& messages);
 int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, std::ostream& out);
 
-int run_tap(const std::string& tap_path, bool json, std::ostream& out);
+// Either a TAP image or a recording, read with the recording options.
+int run_tap(const std::string& tap_path, bool json, std::ostream& out,
+            const recording_options& recording = {});
 
-// taps: none, or the side-A and side-B images.
+// taps: none, or the side-A and side-B images (or recordings).
 int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
-               std::ostream& out);
+               std::ostream& out, const recording_options& recording = {});
+
+// Writes the pulses detected in a recording as a TAP image (version 1, PAL).
+int run_convert(const std::string& recording_path, const std::string& out_tap,
+                const recording_options& recording, std::ostream& out);
 
 enum class memory_image { base, loader, file };
 int run_disasm(const std::string& dir, memory_image image, int file, const std::string& from,

@@ -6,6 +6,7 @@
 // error, with a one-line message.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -92,6 +93,30 @@ int main(int argc, char** argv) {
     base_flag->excludes(loader_flag)->excludes(file_option);
     loader_flag->excludes(file_option);
 
+    // How recordings are read, wherever one may stand for a TAP image.
+    recording_options recording;
+    std::optional<std::string> speed;
+    const auto add_recording_options = [&](CLI::App* command) {
+        command->add_option("--channel", recording.channel,
+                            "a recording's channel to read (from 1; default the strongest)")
+            ->check(CLI::PositiveNumber);
+        command->add_flag("--invert", recording.invert,
+                          "a recording's other polarity than the automatic choice");
+        command->add_option("--speed", speed,
+                            "a recording's deck speed error to correct, in per cent (+ fast), or auto "
+                            "(measured on its standard leader)")
+            ->type_name("PERCENT|auto");
+    };
+    add_recording_options(tap);
+    add_recording_options(report);
+
+    std::string recording_path, out_tap;
+    CLI::App* convert = app.add_subcommand(
+        "convert", "Write the pulses detected in a recording (WAV, FLAC, ...) as a TAP image (version 1, PAL)");
+    convert->add_option("RECORDING", recording_path, "sound recording of one side")->required();
+    convert->add_option("OUT", out_tap, "TAP image to write")->required();
+    add_recording_options(convert);
+
     // CLI11 would take an unknown word for a missing subcommand.
     const auto known = [&](const std::string& word) {
         for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -113,10 +138,26 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (speed) {
+            if (*speed == "auto") {
+                recording.speed_auto = true;
+            } else {
+                size_t used = 0;
+                try {
+                    recording.speed_percent = std::stod(*speed, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used == 0 || used != speed->size() || !(std::fabs(recording.speed_percent) < 50.0)) {
+                    throw inspect_error("--speed: not a percentage or auto: '" + *speed + "'");
+                }
+            }
+        }
         const screen_options options{chargen};
+        if (convert->parsed()) return run_convert(recording_path, out_tap, recording, std::cout);
         if (summary->parsed()) return run_summary(dir, json, side_b_tap, std::cout, std::cerr);
-        if (tap->parsed()) return run_tap(dir, json, std::cout);
-        if (report->parsed()) return run_report(dir, taps, out_html, std::cout);
+        if (tap->parsed()) return run_tap(dir, json, std::cout, recording);
+        if (report->parsed()) return run_report(dir, taps, out_html, std::cout, recording);
         if (export_command->parsed()) return run_export(dir, dest, options, std::cout, std::cerr, replace);
         if (screen->parsed()) {
             if (out_png.empty() && !text) throw inspect_error("screen: give OUT.png or --text");

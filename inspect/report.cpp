@@ -331,9 +331,16 @@ std::string files_table(const json& files, const tap_image* side_b) {
 std::string tap_facts(const json& a) {
     const json& h = a["header"];
     std::ostringstream s;
-    s << "<p class=\"facts\">" << html_escape(a["source"].get<std::string>()) << ": TAP version " << h["version"]
-      << ", " << html_escape(h["machine_name"].get<std::string>()) << ", "
-      << html_escape(h["video_name"].get<std::string>()) << "; " << a["pulses"] << " pulses, "
+    s << "<p class=\"facts\">" << html_escape(a["source"].get<std::string>());
+    if (a.contains("recording")) {
+        const json& r = a["recording"];
+        s << ": recording, " << html_escape(r["format"].get<std::string>()) << ", " << r["sample_rate"]
+          << " Hz, channel " << r["channel"] << ", " << html_escape(r["polarity"].get<std::string>()) << " edges";
+    } else {
+        s << ": TAP version " << h["version"] << ", " << html_escape(h["machine_name"].get<std::string>())
+          << ", " << html_escape(h["video_name"].get<std::string>());
+    }
+    s << "; " << a["pulses"] << " pulses, "
       << html_escape(a["length"].get<std::string>()) << " of tape";
     const json& r = a["rom_classes"];
     if (r["found"].get<bool>()) {

@@ -8,7 +8,9 @@
 #include <ostream>
 
 #include "inspect/records.h"
+#include "tape/tap_writer.h"
 #include "tape/tape.h"
+#include "tape/tape_input.h"
 
 namespace {
 
@@ -185,6 +187,28 @@ nlohmann::ordered_json histogram_of(const std::vector<uint32_t>& pulses) {
     return {{"bin_cycles", 8}, {"counts", counts}, {"longer", longer}};
 }
 
+double decibels(double level) { return level > 0.0 ? 20.0 * std::log10(level) : -200.0; }
+
+nlohmann::ordered_json recording_fields(const recording_facts& f) {
+    return {{"format", f.format},
+            {"sample_rate", f.sample_rate},
+            {"channels", f.channels},
+            {"bits", f.bits == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(f.bits)},
+            {"frames", f.frames},
+            {"seconds", f.seconds},
+            {"channel", f.channel},
+            {"channel_chosen", f.channel_chosen},
+            {"peak_dbfs", decibels(f.peak)},
+            {"rms_dbfs", decibels(f.rms)},
+            {"dc_offset", f.dc_offset},
+            {"clipped_samples", f.clipped_samples},
+            {"polarity", f.rising_edges ? "rising" : "falling"},
+            {"polarity_forced", f.inverted_by_user},
+            {"speed_deviation_percent",
+             f.leader_found ? nlohmann::ordered_json(f.measured_speed_percent) : nlohmann::ordered_json(nullptr)},
+            {"speed_correction_percent", f.applied_speed_percent}};
+}
+
 }  // namespace
 
 std::string minutes_seconds(double seconds) {
@@ -194,10 +218,28 @@ std::string minutes_seconds(double seconds) {
     return text;
 }
 
-tap_image load_tap_image(const std::string& path) {
+tap_image load_tap_image(const std::string& path, const recording_options& options) {
+    char message[512] = {};
+    if (tape_input_is_recording(path.c_str())) {
+        pulse_list list{nullptr, 0};
+        recording_facts facts{};
+        if (read_tape_input(path.c_str(), options, &list, &facts, message, sizeof message) != 0) {
+            throw inspect_error(message);
+        }
+        tap_image image;
+        image.path = path;
+        image.pulses.assign(list.pulses, list.pulses + list.count);
+        free_pulse_list(list.pulses);
+        if (facts.is_recording) {
+            image.recording = facts;
+            image.version = 1;
+            image.actual_length = encode_tap_image(image.pulses.data(), list.count).size() - tap_header_size;
+            image.declared_length = static_cast<uint32_t>(image.actual_length);
+            return image;
+        }
+    }
     // One pass over the stream: the header and the pulses come from the same
     // bytes, so a pipe is read once like a file.
-    char message[512] = {};
     int32_t size = 0;
     const std::unique_ptr<uint8_t, void (*)(uint8_t*)> bytes(
         read_tap_bytes(path.c_str(), &size, message, sizeof message), free_tap_bytes);
@@ -254,6 +296,7 @@ nlohmann::ordered_json analyse_tap(const tap_image& image) {
                            " bytes of pulse data, the file holds " +
                            std::to_string(image.actual_length));
     }
+    if (image.recording) a["recording"] = recording_fields(*image.recording);
     a["header"] = {{"version", image.version},
                    {"machine", image.machine},
                    {"machine_name", machine_name(image.machine)},
@@ -422,12 +465,51 @@ std::string copy_line(const nlohmann::ordered_json& c) {
 
 }  // namespace
 
+namespace {
+
+void print_recording_text(const nlohmann::ordered_json& a, std::ostream& out) {
+    const auto& r = a["recording"];
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%s: recording, %s, %d Hz, %d channel%s, %s (%.2f s)\n"
+                  "level: peak %.1f dBFS, RMS %.1f dBFS, DC offset %+.4f of full scale, %lld clipped samples\n"
+                  "read: channel %d%s, polarity %s edges%s, ",
+                  a["source"].get<std::string>().c_str(), r["format"].get<std::string>().c_str(),
+                  r["sample_rate"].get<int>(), r["channels"].get<int>(), r["channels"] == 1 ? "" : "s",
+                  minutes_seconds(r["seconds"].get<double>()).c_str(), r["seconds"].get<double>(),
+                  r["peak_dbfs"].get<double>(), r["rms_dbfs"].get<double>(), r["dc_offset"].get<double>(),
+                  r["clipped_samples"].get<long long>(), r["channel"].get<int>(),
+                  r["channels"] == 1 ? "" : r["channel_chosen"].get<bool>() ? " (strongest)" : " (given)",
+                  r["polarity"].get<std::string>().c_str(),
+                  r["polarity_forced"].get<bool>() ? " (--invert)" : " (automatic)");
+    out << text;
+    if (r["speed_deviation_percent"].is_null()) {
+        out << "speed deviation not measured (no standard leader)";
+    } else {
+        std::snprintf(text, sizeof text, "speed deviation %+.2f %% (standard leader)",
+                      r["speed_deviation_percent"].get<double>());
+        out << text;
+    }
+    if (r["speed_correction_percent"].get<double>() != 0.0) {
+        std::snprintf(text, sizeof text, ", corrected by %+.2f %%", r["speed_correction_percent"].get<double>());
+        out << text;
+    }
+    out << "\n";
+}
+
+}  // namespace
+
 void print_tap_text(const nlohmann::ordered_json& a, std::ostream& out) {
     const auto& h = a["header"];
-    out << a["source"].get<std::string>() << ": TAP version " << h["version"] << ", "
+    if (a.contains("recording")) {
+        print_recording_text(a, out);
+        out << "as a TAP: version 1, C64, PAL, " << h["actual_length"] << " bytes of pulse data\n";
+    } else {
+        out << a["source"].get<std::string>() << ": TAP version " << h["version"] << ", "
         << h["machine_name"].get<std::string>() << ", " << h["video_name"].get<std::string>()
         << ", " << h["actual_length"] << " bytes of pulse data (" << h["declared_length"]
         << " declared)\n";
+    }
     for (const auto& w : a["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
     out << a["pulses"] << " pulses, " << a["length"].get<std::string>() << " of tape ("
         << a["cycles"] << " cycles at " << a["clock_hz"] << " Hz)\n";

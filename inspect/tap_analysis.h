@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tape/recording.h"
 
 inline constexpr int tap_schema_version = 1;
 
@@ -26,11 +29,15 @@ struct tap_image {
     uint32_t declared_length = 0;
     uint64_t actual_length = 0;  // bytes after the 20-byte header
     std::vector<uint32_t> pulses;  // CPU cycles, as the tape reader gives them
+    // For a sound recording: what reading it found. The header fields are
+    // then those of the TAP that `convert` writes from it.
+    std::optional<recording_facts> recording;
 };
 
-// Reads the image through the tape reader; throws inspect_error with the
-// reader's message when it cannot.
-tap_image load_tap_image(const std::string& path);
+// Reads the image through the tape reader, or a recording through the
+// pulse detection with the options; throws inspect_error with the reader's
+// message when it cannot.
+tap_image load_tap_image(const std::string& path, const recording_options& options = {});
 
 // CPU clock of the video standard in the header (PAL for an unknown one).
 double tap_clock_hz(const tap_image& image);

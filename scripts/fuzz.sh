@@ -13,7 +13,7 @@ cmake -S . -B "$build" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithD
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQUORLINGS_FUZZ=ON -DQUORLINGS_TESTS=OFF -DQUORLINGS_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_tap fuzz_machine fuzz_records fuzz_inspect \
-    fuzz_fastpath
+    fuzz_fastpath fuzz_audio
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +25,7 @@ summary=()
 # name, seed corpus, largest input
 for target in "tap corpus_tap 70000" "machine corpus_machine 65600" \
     "records corpus_records 4096" "inspect corpus_inspect 4096" \
-    "fastpath corpus_fastpath 65600"; do
+    "fastpath corpus_fastpath 65600" "audio corpus_audio 70000"; do
     read -r name corpus max_len <<<"$target"
     rm -f "$findings/$name-"*
     mkdir -p "$work/$name"

@@ -25,6 +25,9 @@ command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+# Audio recordings of the cassette are read and written with libsndfile.
+[ -f /usr/include/sndfile.h ] || need+=(libsndfile1-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
 if [ "$mode" = --test ]; then
     command -v 64tass >/dev/null || need+=(64tass)
     command -v clang++ >/dev/null || need+=(clang)

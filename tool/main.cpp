@@ -13,6 +13,7 @@
 #include "extraction/extraction.h"
 #include "extraction/record_files.h"
 #include "tool/progress.h"
+#include "tool/recording_args.h"
 
 static constexpr int32_t message_size = 256;
 static constexpr size_t path_size = 1024;
@@ -20,6 +21,7 @@ static constexpr size_t path_size = 1024;
 // Filled by the attempts; both use the same block and nothing clears it in
 // between.
 static tape_capture capture;
+static recording_session recordings;
 
 // Formats "<dir>/<name>" into buffer; false when it does not fit, since a
 // cut path would name another file.
@@ -29,8 +31,11 @@ static bool make_output_path(char (&buffer)[path_size], const char* dir, const c
 }
 
 int main(int argc, char** argv) {
+    char option_message[message_size] = {};
+    if (argc > 1) argc = take_recording_options(argc, argv, &recordings.options, option_message, message_size);
     if (argc < 3) {
         const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "quorlings-extract";
+        if (option_message[0] != '\0') std::fprintf(stderr, "%s\n", option_message);
         std::fprintf(stderr, "usage: %s side_a.tap side_b.tap [out_dir]\n", program);
         return 1;
     }
@@ -46,10 +51,11 @@ int main(int argc, char** argv) {
 
     char first_message[message_size] = {};
     char second_message[message_size] = {};
+    bool swapped = false;
     if (run_extraction(side_a_path, side_b_path, capture, print_progress, first_message,
-                       message_size) != 0 &&
-        run_extraction(side_b_path, side_a_path, capture, print_progress, second_message,
-                       message_size) != 0) {
+                       message_size, &recordings) != 0 &&
+        (swapped = true, run_extraction(side_b_path, side_a_path, capture, print_progress,
+                                        second_message, message_size, &recordings) != 0)) {
         // The first attempt read the sides as the user named them, so its
         // message is the one that explains the failure.
         std::fprintf(stderr, "\nerror: %s\n", first_message);
@@ -73,5 +79,7 @@ int main(int argc, char** argv) {
                      file.write_count, file.side_b_pulse);
     }
     std::fprintf(stderr, "wrote %s and %s\n", tape_path, loader_path);
+    print_recording_summary(stderr, recordings, swapped ? side_b_path : side_a_path,
+                            swapped ? side_a_path : side_b_path);
     return 0;
 }

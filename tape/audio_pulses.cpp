@@ -1,0 +1,360 @@
+// Pulse detection in a sampled tape signal (see audio_pulses.h).
+#include "tape/audio_pulses.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "tape/tape.h"
+
+namespace {
+
+constexpr double pal_cycles_per_second = 985248.0;
+// The moving mean taken off the signal spans 2 ms: it follows DC and 50 or
+// 60 Hz hum with its low harmonics nearly whole, while a tape wave (480 Hz
+// and up) averages out within it.
+constexpr double hum_window_seconds = 0.002;
+// The band's half-width as a part of the last half swing. Small enough that
+// a wave whose level drops abruptly to a fifth still crosses it, large
+// enough that noise 20 dB below the signal does not.
+constexpr float band_fraction = 0.15f;
+// Pulse lengths that can belong to a pilot tone, in cycles.
+constexpr float pilot_shortest = 100.0f;
+constexpr float pilot_longest = 3000.0f;
+// The polarity test looks at pulses shorter than this (no pauses).
+constexpr float polarity_longest = 4096.0f;
+// Nominal short pulse of the standard ROM format (TAP byte $30) and how far
+// a deck's speed may move it for the leader to be recognised.
+constexpr double rom_short_cycles = 384.0;
+constexpr double leader_tolerance = 0.15;
+
+// The centre-line crossing behind a trigger at sample n, in samples: the
+// last step from one side of the centre to the other since the trigger
+// before, looked for in the history. Without one there (a wave slower than
+// the history), the trigger's own sample.
+double crossing_before(const edge_detector& d, int64_t n, bool rising) {
+    const float centre = d.centre;
+    const int64_t oldest = std::max<int64_t>({1, n - edge_history + 2, d.last_trigger + 1});
+    int64_t j = n;
+    if (rising) {
+        while (j > oldest && d.history[(j - 1) & (edge_history - 1)] >= centre) --j;
+    } else {
+        while (j > oldest && d.history[(j - 1) & (edge_history - 1)] <= centre) --j;
+    }
+    const float before = d.history[(j - 1) & (edge_history - 1)];
+    const float after = d.history[j & (edge_history - 1)];
+    const bool crossed = rising ? before < centre && after >= centre : before > centre && after <= centre;
+    if (j < 1 || !crossed) return static_cast<double>(n);
+    return static_cast<double>(j - 1) + static_cast<double>((centre - before) / (after - before));
+}
+
+// The band follows the last peak and trough.
+void follow_level(edge_detector& d) {
+    d.centre = 0.5f * (d.last_peak + d.last_trough);
+    d.band = std::max(band_fraction * 0.5f * (d.last_peak - d.last_trough), d.band_floor);
+    d.high_limit = d.centre + d.band;
+    d.low_limit = d.centre - d.band;
+}
+
+// Mean change from one pulse to the next over the first scan pulses,
+// pauses left out. Measured from the wrong edge, each period is half of one
+// true period and half of the next: the average of two neighbours, which
+// blurs the classes into one more class between them and changes by about
+// half as much from pulse to pulse.
+double mean_change(const period_list& periods, float cycles_per_sample) {
+    const int64_t n = std::min<int64_t>(periods.count, rom_scan_limit);
+    double sum = 0.0;
+    int64_t pairs = 0;
+    for (int64_t i = 1; i < n; ++i) {
+        const float a = periods.values[i - 1] * cycles_per_sample;
+        const float b = periods.values[i] * cycles_per_sample;
+        if (a < polarity_longest && b < polarity_longest) {
+            sum += std::fabs(a - b);
+            ++pairs;
+        }
+    }
+    return pairs == 0 ? 0.0 : sum / static_cast<double>(pairs);
+}
+
+// Once both directions have given the pulses the polarity is judged on,
+// and a pilot has shown that this is a tape signal, only the chosen
+// direction is kept: the other's periods are dropped and no longer timed.
+void settle_polarity(edge_detector& d) {
+    if (d.keep != 0 || d.rise_periods.count < rom_scan_limit || d.fall_periods.count < rom_scan_limit ||
+        d.longest_run < pilot_pulses) {
+        return;
+    }
+    const bool rising = mean_change(d.rise_periods, d.cycles_per_sample) >=
+                        mean_change(d.fall_periods, d.cycles_per_sample);
+    d.keep = rising != d.invert ? 1 : -1;
+    period_list_free(d.keep > 0 ? d.fall_periods : d.rise_periods);
+}
+
+void count_regularity(edge_detector& d, float period) {
+    const float cycles = period * d.cycles_per_sample;
+    const int64_t n = d.rise_periods.count;
+    const float previous = n >= 2 ? d.rise_periods.values[n - 2] * d.cycles_per_sample : 0.0f;
+    // At low rates a sample period is more than the tolerance of a short
+    // pulse; the interpolation is good to a fraction of it.
+    const float tolerance = std::max(pilot_tolerance * previous, 0.75f * d.cycles_per_sample);
+    if (cycles >= pilot_shortest && cycles <= pilot_longest && std::fabs(cycles - previous) <= tolerance) {
+        ++d.run_length;
+        ++d.regular_pulses;
+        d.longest_run = std::max(d.longest_run, d.run_length);
+    } else {
+        d.run_length = 0;
+    }
+}
+
+// The signal has risen through the band at sample n, ending a low half-wave.
+void rise(edge_detector& d, int64_t n, float value) {
+    d.last_trough = d.peak;
+    if (d.keep >= 0) {
+        const double t = crossing_before(d, n, true);
+        if (d.last_rise >= 0.0) {
+            const float period = static_cast<float>(t - d.last_rise);
+            d.out_of_memory |= !period_list_push(d.rise_periods, period);
+            count_regularity(d, period);
+            settle_polarity(d);
+        }
+        d.last_rise = t;
+    }
+    d.last_trigger = n;
+    follow_level(d);
+    d.state = 1;
+    d.peak = value;
+}
+
+// The signal has fallen through the band at sample n, ending a high half-wave.
+void fall(edge_detector& d, int64_t n, float value) {
+    d.last_peak = d.peak;
+    if (d.keep <= 0) {
+        const double t = crossing_before(d, n, false);
+        if (d.last_fall >= 0.0) {
+            d.out_of_memory |= !period_list_push(d.fall_periods, static_cast<float>(t - d.last_fall));
+        }
+        d.last_fall = t;
+    }
+    d.last_trigger = n;
+    follow_level(d);
+    d.state = -1;
+    d.peak = value;
+}
+
+}  // namespace
+
+bool period_list_push(period_list& list, float period) {
+    if (list.count == list.capacity) {
+        const int64_t capacity = std::max<int64_t>(4096, list.capacity * 2);
+        void* grown = std::realloc(list.values, static_cast<size_t>(capacity) * sizeof(float));
+        if (grown == nullptr) return false;
+        list.values = static_cast<float*>(grown);
+        list.capacity = capacity;
+    }
+    list.values[list.count++] = period;
+    return true;
+}
+
+void period_list_free(period_list& list) {
+    std::free(list.values);
+    list = period_list{nullptr, 0, 0};
+}
+
+void edge_detector_finish(edge_detector& d) {
+    period_list_free(d.rise_periods);
+    period_list_free(d.fall_periods);
+}
+
+void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, bool invert) {
+    d.window = std::clamp<int32_t>(static_cast<int32_t>(std::lround(hum_window_seconds * sample_rate)), 2,
+                                   edge_history - 1);
+    d.window_sum = 0.0;
+    std::fill(std::begin(d.input), std::end(d.input), 0.0f);
+    d.state = -1;
+    d.centre = 0.0f;
+    d.band_floor = 0.75f * quantum;
+    d.band = d.band_floor;
+    d.high_limit = d.band;
+    d.low_limit = -d.band;
+    d.peak = 0.0f;
+    d.last_peak = 0.0f;
+    d.last_trough = 0.0f;
+    d.sample_index = 0;
+    d.last_trigger = 0;
+    std::fill(std::begin(d.history), std::end(d.history), 0.0f);
+    d.last_rise = -1.0;
+    d.last_fall = -1.0;
+    d.invert = invert;
+    d.keep = 0;
+    d.rise_periods = period_list{nullptr, 0, 0};
+    d.fall_periods = period_list{nullptr, 0, 0};
+    d.out_of_memory = false;
+    d.run_length = 0;
+    d.longest_run = 0;
+    d.regular_pulses = 0;
+    d.cycles_per_sample = static_cast<float>(pal_cycles_per_second / sample_rate);
+    d.sum = 0.0;
+    d.sum_squares = 0.0;
+    d.peak_level = 0.0f;
+    // Full scale less one and a half steps: the largest codes a clipping
+    // converter produces.
+    d.clip_level = 1.0f - 1.5f * quantum;
+    d.clipped = 0;
+}
+
+namespace {
+
+// The per-sample loop, for float samples and for 16-bit PCM read as it is
+// stored (scale turns a sample into full-scale units). The trigger state
+// lives in locals and goes back into the detector only when the band is
+// left, which is rare beside the samples in between.
+template <typename sample_type>
+void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, int32_t stride,
+                  float scale) {
+    float* const delay = d.input;
+    const int64_t window = d.window;
+    const int64_t half_window = d.window / 2;
+    const float window_scale = 1.0f / static_cast<float>(d.window);
+    double window_sum = d.window_sum;
+    const float clip_level = d.clip_level;
+    float* const history = d.history;
+    int32_t state = d.state;
+    float peak = d.peak;
+    float high_limit = d.high_limit;
+    float low_limit = d.low_limit;
+    float sum = 0.0f;
+    float sum_squares = 0.0f;
+    float peak_level = d.peak_level;
+    int64_t clipped = 0;
+    int64_t n = d.sample_index;
+    for (int32_t i = 0; i < count; ++i, ++n) {
+        const float x = static_cast<float>(samples[static_cast<int64_t>(i) * stride]) * scale;
+        sum += x;
+        sum_squares += x * x;
+        const float magnitude = std::fabs(x);
+        peak_level = std::max(peak_level, magnitude);
+        clipped += magnitude >= clip_level;
+        // Hum and DC: the mean over the window around the sample is taken
+        // off it. The window is centred, so every frequency is delayed
+        // alike and no pulse class moves against another.
+        delay[n & (edge_history - 1)] = x;
+        window_sum += static_cast<double>(x) - static_cast<double>(delay[(n - window) & (edge_history - 1)]);
+        const float y = delay[(n - half_window) & (edge_history - 1)] - static_cast<float>(window_sum) * window_scale;
+        history[n & (edge_history - 1)] = y;
+        if (state > 0) {
+            if (y > peak) {
+                peak = y;
+            } else if (y < low_limit) {
+                d.peak = peak;
+                fall(d, n, y);
+                state = -1;
+                peak = y;
+                high_limit = d.high_limit;
+                low_limit = d.low_limit;
+            }
+        } else {
+            if (y < peak) {
+                peak = y;
+            } else if (y > high_limit) {
+                d.peak = peak;
+                rise(d, n, y);
+                state = 1;
+                peak = y;
+                high_limit = d.high_limit;
+                low_limit = d.low_limit;
+            }
+        }
+    }
+    d.state = state;
+    d.peak = peak;
+    d.window_sum = window_sum;
+    d.sample_index = n;
+    // Summed per block in single precision, accumulated in double.
+    d.sum += sum;
+    d.sum_squares += sum_squares;
+    d.peak_level = peak_level;
+    d.clipped += clipped;
+}
+
+}  // namespace
+
+void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride) {
+    feed_samples(d, samples, count, stride, 1.0f);
+}
+
+void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
+    feed_samples(d, samples, count, stride, 1.0f / 32768.0f);
+}
+
+bool edge_detector_rising(const edge_detector& d) {
+    if (d.keep != 0) return d.keep > 0;
+    const bool rising = mean_change(d.rise_periods, d.cycles_per_sample) >=
+                        mean_change(d.fall_periods, d.cycles_per_sample);
+    return rising != d.invert;
+}
+
+void periods_to_pulses(const float* periods, int64_t count, double factor, uint32_t* pulses) {
+    double total = 0.0;
+    int64_t written_to = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        total += static_cast<double>(periods[i]) * factor;
+        // A pulse is at least one cycle; the next one is shortened by as much.
+        const int64_t length = std::max<int64_t>(1, static_cast<int64_t>(total + 0.5) - written_to);
+        written_to += length;
+        pulses[i] = static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX));
+    }
+}
+
+bool measure_leader_speed(const uint32_t* pulses, int32_t count, double* speed_percent) {
+    const double lowest = rom_short_cycles * (1.0 - leader_tolerance);
+    const double highest = rom_short_cycles * (1.0 + leader_tolerance);
+    int32_t begin = 0;
+    for (int32_t i = 0; i <= count; ++i) {
+        const bool in_leader = i < count && pulses[i] >= lowest && pulses[i] <= highest;
+        if (in_leader) continue;
+        if (i - begin >= pilot_pulses) {
+            // The run's ends may hold a partial wave; the middle is the tone.
+            const int32_t margin = 16;
+            double sum = 0.0;
+            for (int32_t k = begin + margin; k < i - margin; ++k) sum += pulses[k];
+            const double mean = sum / (i - begin - 2 * margin);
+            *speed_percent = (rom_short_cycles / mean - 1.0) * 100.0;
+            return true;
+        }
+        begin = i + 1;
+    }
+    return false;
+}
+
+void scale_pulses(uint32_t* pulses, int32_t count, double factor) {
+    double total = 0.0;
+    int64_t written_to = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        total += static_cast<double>(pulses[i]) * factor;
+        const int64_t length = std::max<int64_t>(1, std::llround(total) - written_to);
+        written_to += length;
+        pulses[i] = static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX));
+    }
+}
+
+int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample) {
+    constexpr int32_t tone = 256;
+    int32_t run = 0;
+    int32_t start = -1;
+    for (int32_t i = 1; i < count && start < 0; ++i) {
+        const float previous = static_cast<float>(pulses[i - 1]);
+        const float cycles = static_cast<float>(pulses[i]);
+        const float tolerance = std::max(pilot_tolerance * previous, 0.75f * cycles_per_sample);
+        const bool regular = cycles >= pilot_shortest && cycles <= pilot_longest &&
+                             std::fabs(cycles - previous) <= tolerance;
+        run = regular ? run + 1 : 0;
+        if (run == tone) start = i - tone;
+    }
+    if (start <= 1) return count;
+    uint64_t lead_in = 0;
+    for (int32_t i = 0; i < start; ++i) lead_in += pulses[i];
+    pulses[0] = static_cast<uint32_t>(std::min<uint64_t>(lead_in, UINT32_MAX));
+    std::memmove(pulses + 1, pulses + start, static_cast<size_t>(count - start) * sizeof(uint32_t));
+    return count - start + 1;
+}

@@ -1,0 +1,138 @@
+// Pulse detection in a sampled tape signal: what the datasette's read
+// amplifier and Schmitt trigger make of the head signal, done on samples.
+//
+// One edge_detector follows one channel. Per sample it removes the DC
+// offset (a first-order high-pass at about 20 Hz) and compares the signal
+// with a hysteresis band around a centre line. The centre is the midpoint
+// of the last peak and trough and the band's half-width a fraction of the
+// last swing, so the trigger follows hum, slow level changes and fades
+// while noise smaller than the band cannot split a pulse; in a pause the
+// band keeps the size of the last wave, so noise in the silence gives no
+// edges. An edge is placed where the signal last crossed the centre line
+// before it left the band, interpolated between the two samples, so pulse
+// lengths come out finer than a sample period. Both edge directions are
+// kept: a pulse is one full period from an edge to the next edge of the
+// same direction, and which direction the machine would see depends on the
+// polarity of the recording chain, chosen afterwards (choose_polarity).
+//
+// Not modelled: the deck's own frequency response (the recording carries
+// it) and dropouts deeper than the band (those pulses are lost, as on the
+// machine).
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+// Samples of recent history kept for finding the centre-line crossing
+// behind a trigger; a power of two. At 192 kHz it holds 2.7 ms, more than
+// half of the slowest wave that is still a pulse rather than a pause edge.
+inline constexpr int32_t edge_history = 512;
+
+// A pilot tone: this many consecutive pulses within pilot_tolerance of the
+// one before and of plausible length.
+inline constexpr int32_t pilot_pulses = 1000;
+inline constexpr float pilot_tolerance = 0.08f;
+
+// Periods in samples, in a block of memory grown with realloc (which moves
+// large blocks by remapping rather than copying) so that, once converted
+// in place, it can be handed over as a pulse list (free_pulse_list).
+struct period_list {
+    float* values;
+    int64_t count;
+    int64_t capacity;
+};
+
+// Appends one period; false when memory runs out (the period is dropped).
+bool period_list_push(period_list& list, float period);
+void period_list_free(period_list& list);
+
+struct edge_detector {
+    // Hum and DC removal: the mean of the last `window` samples is taken
+    // off the sample in the window's middle.
+    int32_t window;
+    double window_sum;
+    float input[edge_history];
+    // Trigger state: +1 above the band, -1 below it, 0 not yet either.
+    int32_t state;
+    float centre;
+    float band;        // half-width of the hysteresis band
+    float band_floor;  // the band is never narrower: 1.5 steps of the sample format at least
+    float high_limit;  // centre + band
+    float low_limit;   // centre - band
+    float peak;        // extreme of the half-wave in progress
+    float last_peak;
+    float last_trough;
+    int64_t sample_index;  // of the next sample
+    int64_t last_trigger;  // sample at which the band was last left
+    float history[edge_history];
+    // Last edge of each direction, in samples; negative before the first.
+    double last_rise;
+    double last_fall;
+    // The direction whose periods are kept: 0 both until the polarity is
+    // settled, then +1 rising or -1 falling. invert: the other direction
+    // than the automatic choice.
+    int32_t keep;
+    bool invert;
+    // Pulse periods in samples, one per pair of edges of one direction.
+    period_list rise_periods;
+    period_list fall_periods;
+    bool out_of_memory;
+    // Regularity of the rising-edge periods: the longest and current run
+    // of pilot-like pulses, and how many pulses continued a run at all.
+    int32_t run_length;
+    int32_t longest_run;
+    int64_t regular_pulses;
+    float cycles_per_sample;
+    // Level facts of the raw samples.
+    double sum;
+    double sum_squares;
+    float peak_level;
+    float clip_level;
+    int64_t clipped;
+};
+
+// Prepares a detector for a recording at sample_rate with the given
+// quantisation step (2 / 2^bits for PCM; a tiny value for float data).
+void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, bool invert);
+// Releases the period lists.
+void edge_detector_finish(edge_detector& d);
+
+// Feeds count samples in full-scale units, taking every stride-th value.
+// Feeding in blocks gives the same edges as feeding sample by sample.
+void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride);
+// The same for 16-bit PCM samples as stored, which spares the conversion
+// of the channels not followed.
+void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride);
+
+// Polarity: which edge direction gives the tighter pulse-length classes
+// over the first scan pulses of a side (its pilot and the blocks after it).
+// From the wrong edge every period is the average of two true neighbours,
+// which adds a class between each two and halves the mean change from one
+// pulse to the next; the direction with the larger mean change is taken
+// (rising on a tie: a recording whose signal rises at the start of each
+// period, as a non-inverting chain gives it, is the usual case), and the
+// other with invert. The detector settles it as soon as it has seen the
+// scan pulses and a pilot; this gives the answer for a shorter recording
+// too. Returns true for rising edges.
+bool edge_detector_rising(const edge_detector& d);
+
+// Converts count periods in samples into whole CPU cycles at factor cycles
+// per sample, into pulses (which may be the periods' own memory). The
+// rounding is done on the running total, so the recording's length in
+// cycles is kept exactly and no error accumulates.
+void periods_to_pulses(const float* periods, int64_t count, double factor, uint32_t* pulses);
+
+// The standard ROM leader: the first run of pilot_pulses or more pulses
+// near 384 cycles (within 15 %). On success stores the deck's speed
+// deviation in per cent (positive: the deck ran fast, so the pulses came
+// out short) and returns true.
+bool measure_leader_speed(const uint32_t* pulses, int32_t count, double* speed_percent);
+
+// Scales pulse lengths in place by factor, rounding on the running total.
+void scale_pulses(uint32_t* pulses, int32_t count, double factor);
+
+// Hiss in the silence before the first tone gives edges of no meaning: the
+// pulses before the first 256 regular ones (a pilot or leader) are joined
+// into one, a pause ending at the tone's first edge, as on the tape. Returns
+// the new count.
+int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample);

@@ -1,0 +1,49 @@
+// TAP images from pulse lists (see tap_writer.h).
+#include "tape/tap_writer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr char tap_magic[] = "C64-TAPE-RAW";
+constexpr uint32_t longest_entry = 0xFFFFFF;
+
+}  // namespace
+
+std::vector<uint8_t> encode_tap_image(const uint32_t* pulses, int32_t count) {
+    // Version 1, C64, PAL; the data length is filled in at the end.
+    std::vector<uint8_t> image(20, 0);
+    for (int k = 0; k < 12; ++k) image[static_cast<size_t>(k)] = static_cast<uint8_t>(tap_magic[k]);
+    image[12] = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t units = (pulses[i] + 4) / 8;
+        if (units >= 1 && units <= 255) {
+            image.push_back(static_cast<uint8_t>(units));
+            continue;
+        }
+        uint32_t left = pulses[i];
+        do {
+            const uint32_t part = left > longest_entry ? longest_entry : left;
+            image.insert(image.end(), {0, static_cast<uint8_t>(part), static_cast<uint8_t>(part >> 8),
+                                       static_cast<uint8_t>(part >> 16)});
+            left -= part;
+        } while (left != 0);
+    }
+    const uint32_t length = static_cast<uint32_t>(image.size() - 20);
+    for (int k = 0; k < 4; ++k) image[16 + k] = static_cast<uint8_t>(length >> (8 * k));
+    return image;
+}
+
+bool write_tap_image(const char* path, const uint32_t* pulses, int32_t count) {
+    const std::vector<uint8_t> image = encode_tap_image(pulses, count);
+    const std::string temporary = std::string(path) + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
