@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extraction/diagnosis.h"
+
 // Room for the four copies and for the pieces of copies split by damage.
 static constexpr int32_t max_rom_blocks = 16;
 
@@ -87,14 +89,61 @@ int find_boot_file(const rom_block* blocks, int32_t n, boot_file* file) {
 
 int run_extraction(const char* side_a_path, const char* side_b_path, tape_capture& capture,
                    progress_callback progress, char* message, int32_t message_size) {
+    return run_extraction_reporting(side_a_path, side_b_path, capture, progress, message,
+                                    message_size, nullptr, 0);
+}
+
+// What side A's decoded blocks are, for the report: each copy, whether its
+// checksum holds, and which the boot takes.
+static void report_boot_copies(const rom_block* blocks, int32_t n, const boot_file* boot,
+                               attempt_report* report) {
+    report->side_a_read = 1;
+    report->copy_count = n < max_boot_copies ? n : max_boot_copies;
+    report->header_copy = -1;
+    report->program_copy = -1;
+    int32_t program_bytes = 0;
+    for (int32_t i = 0; i < report->copy_count; ++i) {
+        const rom_block& block = blocks[i];
+        boot_copy& copy = report->copies[i];
+        copy.start_pulse = block.start_pulse;
+        copy.end_pulse = block.end_pulse;
+        copy.bytes = block.byte_count;
+        copy.kind = rom_block_copy_kind(block);
+        copy.checksum_holds = rom_block_checksum_holds(block) ? 1 : 0;
+        copy.content = copy_other;
+        if (is_boot_header(block)) {
+            copy.content = copy_boot_header;
+            program_bytes = rom_data_word(block, rom_header_end) -
+                            rom_data_word(block, rom_header_start);
+        } else if (program_bytes > 0 && rom_copy_sound(block, program_bytes)) {
+            copy.content = copy_boot_program;
+        }
+        if (boot != nullptr && &block == boot->header) report->header_copy = i;
+        if (boot != nullptr && &block == boot->program) report->program_copy = i;
+    }
+}
+
+int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
+                             tape_capture& capture, progress_callback progress, char* message,
+                             int32_t message_size, attempt_report* report, int salvage) {
     pulse_list side_a = {nullptr, 0};
     pulse_list side_b = {nullptr, 0};
+    if (report != nullptr) {
+        std::memset(report, 0, sizeof *report);
+        report->phase = phase_read;
+        report->header_copy = -1;
+        report->program_copy = -1;
+    }
 
     side_a.pulses = read_tap_image(side_a_path, &side_a.count, message, message_size);
-    if (side_a.pulses == nullptr) return 1;
-    side_b.pulses = read_tap_image(side_b_path, &side_b.count, message, message_size);
-    if (side_b.pulses == nullptr) {
-        free_pulse_list(side_a.pulses);
+    if (side_a.pulses != nullptr) {
+        side_b.pulses = read_tap_image(side_b_path, &side_b.count, message, message_size);
+        if (side_b.pulses == nullptr) free_pulse_list(side_a.pulses);
+    }
+    if (side_a.pulses == nullptr || side_b.pulses == nullptr) {
+        if (report != nullptr && message != nullptr) {
+            std::snprintf(report->message, sizeof report->message, "%s", message);
+        }
         return 1;
     }
 
@@ -103,17 +152,31 @@ int run_extraction(const char* side_a_path, const char* side_b_path, tape_captur
 
     int result = 1;
     boot_file boot = {nullptr, nullptr, 0};
-    if (!find_boot_file(blocks, n, &boot)) {
+    const bool found = find_boot_file(blocks, n, &boot) != 0;
+    if (report != nullptr) {
+        report_boot_copies(blocks, n, found ? &boot : nullptr, report);
+        report->phase = found ? phase_boot : phase_boot_header;
+    }
+    if (!found) {
         // Nothing has been touched yet, so there is nothing to undo.
         if (message != nullptr && message_size > 0) {
             std::snprintf(message, static_cast<size_t>(message_size), "%s",
                           "side A: not Quorlings (Morvain tape): boot header not found");
         }
     } else if (boot_side_a(side_a.pulses, side_a.count, boot, capture, progress, message,
-                           message_size) == 0 &&
-               capture_side_b(side_b.pulses, side_b.count, capture, progress, message,
-                              message_size) == 0) {
-        result = 0;
+                           message_size) == 0) {
+        if (report != nullptr) report->phase = phase_side_b;
+        if (capture_side_b_reporting(side_b.pulses, side_b.count, capture, progress, message,
+                                     message_size, report, salvage) == 0) {
+            result = 0;
+        }
+    }
+    if (report != nullptr) {
+        if (result == 0) {
+            report->phase = report->salvaged ? phase_side_b : phase_done;
+        } else if (message != nullptr) {
+            std::snprintf(report->message, sizeof report->message, "%s", message);
+        }
     }
 
     free_pulse_list(side_a.pulses);
