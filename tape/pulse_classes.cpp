@@ -2,7 +2,7 @@
 #include "tape/pulse_classes.h"
 
 static constexpr int64_t min_peak_pulses = 20;
-static constexpr int64_t peak_share_divisor = 200;   // of all counted pulses
+static constexpr int64_t peak_share_divisor = 1000;  // of all counted pulses
 static constexpr int64_t hump_share_divisor = 1000;  // of the peak's pulses
 
 void count_pulse_lengths(const uint32_t* pulses, int32_t first, int32_t last,

@@ -34,7 +34,7 @@ struct pulse_class {
 inline constexpr int32_t max_pulse_classes = 8;
 
 // Finds the classes of a histogram, up to max of them, in ascending length;
-// returns how many. A peak needs at least 20 pulses and 1/200 of the counted
+// returns how many. A peak needs at least 20 pulses and 1/1000 of the counted
 // ones; its hump reaches as far as the neighbouring bins hold at least
 // 1/1000 of the peak's pulses, and one bin beyond on either side.
 int32_t find_pulse_classes(const pulse_histogram& histogram, pulse_class* out, int32_t max);
