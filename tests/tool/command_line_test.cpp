@@ -118,6 +118,8 @@ TEST(CommandLine, BadInputEndsWithItsMessageAndWritesNothing) {
     const bad_case cases[] = {
         {"no arguments", {}, 1, usage},
         {"one argument", {random_v1}, 1, usage},
+        {"--json-errors without its file", {header_only, header_only, "--json-errors"}, 1,
+         usage + "--json-errors needs a file name\n"},
         // The swapped attempt would report the wrong magic; the first
         // attempt's message is the one shown.
         {"missing side A", {missing, wrong}, 2, "\nerror: cannot open " + missing + "\n"},
