@@ -49,6 +49,9 @@ inline constexpr int32_t max_restarts = 8;
 // of the failure the histogram reaches, in pulses.
 inline constexpr int32_t after_write_window = 2000;
 inline constexpr int32_t histogram_half_window = 2000;
+// A restart of the loader this few pulses after the last write came right
+// after the file's checksum byte (8 pulses): the checksum did not match.
+inline constexpr int32_t restart_after_checksum = 16;
 
 // One side-B load that could not be completed.
 struct load_failure {

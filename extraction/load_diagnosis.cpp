@@ -21,8 +21,6 @@ namespace {
 
 // Pulses between two looks at the write map on the way through the load.
 constexpr int32_t look_every = 64;
-// A restart this close after the last write follows the checksum byte.
-constexpr int32_t checksum_pulses = 16;
 // Suspect pulses with at most this many sound ones between them form one run.
 constexpr int32_t run_gap = 8;
 // A pulse this long is a pause when a pilot (of the shortest class) follows

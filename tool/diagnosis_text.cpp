@@ -26,9 +26,6 @@ const char* kind_words(int32_t kind) {
     }
 }
 
-// A restart this close after the last write comes right after the file's
-// checksum byte.
-constexpr int32_t checksum_pulses = 16;
 
 }  // namespace
 
@@ -68,7 +65,7 @@ std::string describe_stop_cause(const load_failure& f) {
     if (f.restart_count > 0) {
         const tape_point& first = f.restarts[0];
         const bool after_data = f.last_write.pulse >= 0 && first.pulse >= f.last_write.pulse &&
-                                first.pulse - f.last_write.pulse <= checksum_pulses;
+                                first.pulse - f.last_write.pulse <= restart_after_checksum;
         if (after_data) {
             text += "; the loader went back to its start at " + at_point(first) +
                     ", right after its last write: the file's checksum did not match?";
