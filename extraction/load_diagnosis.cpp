@@ -23,10 +23,12 @@ namespace {
 constexpr int32_t look_every = 64;
 // Suspect pulses with at most this many sound ones between them form one run.
 constexpr int32_t run_gap = 8;
-// A pulse this long is a pause when a pilot (of the shortest class) follows
-// it, or the side ends soon after it; the format puts one before each file.
+// A pulse this long is a pause when a pilot (the shortest class, bar a few
+// glitches) follows it, or the side ends soon after it; the format puts one
+// before each file.
 constexpr uint32_t pause_cycles = 20000;
 constexpr int32_t pilot_pulses = 64;
+constexpr int32_t pilot_glitches = 8;  // stray pulses a worn pilot may hold
 
 uint8_t trace_map[65536];
 // Set at the first write to an address: trace_map is set again at every
@@ -174,17 +176,33 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
 
 namespace {
 
-void keep_run(const uint32_t* pulses, int32_t count, suspect_run run, load_failure* f) {
+// Keeps a run in the failure's list. Runs of one look are listed biggest
+// first (then in tape order): a dropout outranks the stray glitches a worn
+// tape has in its pilots. When the list is full, the smallest run of this
+// look makes room; the runs of an earlier look stay.
+void keep_run(const uint32_t* pulses, int32_t count, suspect_run run, int32_t look_start,
+              load_failure* f) {
     ++f->suspects_total;
-    if (f->suspect_count == max_suspect_runs) return;
+    int32_t at = f->suspect_count;
+    if (at == max_suspect_runs) {
+        if (at == look_start || f->suspects[at - 1].count >= run.count) return;
+        --at;  // the smallest of this look goes
+    } else {
+        ++f->suspect_count;
+    }
+    while (at > look_start && f->suspects[at - 1].count < run.count) {
+        f->suspects[at] = f->suspects[at - 1];
+        --at;
+    }
     run.seconds = tape_seconds(pulses, count, run.first_pulse);
-    f->suspects[f->suspect_count++] = run;
+    f->suspects[at] = run;
 }
 
-// Adds the suspect runs of pulses [first, last) to the failure's list;
-// after_write marks those of the first look.
+// Adds the suspect runs of pulses [first, last) to the failure's list, from
+// index look_start on; after_write marks those of the first look.
 void find_suspects(const uint32_t* pulses, int32_t count, int32_t first, int32_t last,
-                   const pulse_class* classes, int32_t n, int after_write, load_failure* f) {
+                   const pulse_class* classes, int32_t n, int after_write, int32_t look_start,
+                   load_failure* f) {
     const uint32_t shortest_to = n > 0 ? classes[0].to : 0;
     const uint32_t shortest_from = n > 0 ? classes[0].from : 0;
     suspect_run run = {};
@@ -194,7 +212,7 @@ void find_suspects(const uint32_t* pulses, int32_t count, int32_t first, int32_t
         const uint32_t p = pulses[i];
         if (in_pulse_class(p, classes, n)) {
             if (open && i - run.last_pulse > run_gap) {
-                keep_run(pulses, count, run, f);
+                keep_run(pulses, count, run, look_start, f);
                 open = false;
             }
             ++i;
@@ -205,11 +223,13 @@ void find_suspects(const uint32_t* pulses, int32_t count, int32_t first, int32_t
             int32_t after = i;
             while (after < count && pulses[after] >= pause_cycles) ++after;
             int32_t pilot = 0;
-            while (pilot < pilot_pulses && after + pilot < count &&
-                   pulses[after + pilot] >= shortest_from && pulses[after + pilot] <= shortest_to) {
-                ++pilot;
+            int32_t seen_after = 0;
+            while (seen_after < pilot_pulses && after + seen_after < count) {
+                const uint32_t next = pulses[after + seen_after];
+                if (next >= shortest_from && next <= shortest_to) ++pilot;
+                ++seen_after;
             }
-            if (pilot == pilot_pulses || after + pilot >= count) {
+            if (pilot >= pilot_pulses - pilot_glitches || after + seen_after >= count) {
                 i = after;
                 continue;
             }
@@ -224,7 +244,7 @@ void find_suspects(const uint32_t* pulses, int32_t count, int32_t first, int32_t
         if (p > run.max_cycles) run.max_cycles = p;
         ++i;
     }
-    if (open) keep_run(pulses, count, run, f);
+    if (open) keep_run(pulses, count, run, look_start, f);
 }
 
 }  // namespace
@@ -248,16 +268,21 @@ void analyse_load_stretch(const uint32_t* pulses, int32_t count, load_failure* f
         window_from = f->last_write.pulse;
         window_to = window_from + after_write_window;
         if (window_to > end) window_to = end;
-        find_suspects(pulses, count, window_from, window_to, f->classes, f->class_count, 1, f);
+        find_suspects(pulses, count, window_from, window_to, f->classes, f->class_count, 1, 0, f);
     }
-    find_suspects(pulses, count, begin, window_from, f->classes, f->class_count, 0, f);
-    find_suspects(pulses, count, window_to, end, f->classes, f->class_count, 0, f);
+    const int32_t rest = f->suspect_count;
+    find_suspects(pulses, count, begin, window_from, f->classes, f->class_count, 0, rest, f);
+    find_suspects(pulses, count, window_to, end, f->classes, f->class_count, 0, rest, f);
 
-    // The histogram around the failure: the first suspect run, else the last
-    // write, else where the load stopped.
+    // The histogram around the failure: the biggest suspect run, else the
+    // last write, else where the load stopped.
     int32_t centre = f->stop.pulse;
-    if (f->suspect_count > 0) {
-        centre = f->suspects[0].first_pulse;
+    int32_t biggest = -1;
+    for (int32_t k = 0; k < f->suspect_count; ++k) {
+        if (biggest < 0 || f->suspects[k].count > f->suspects[biggest].count) biggest = k;
+    }
+    if (biggest >= 0) {
+        centre = f->suspects[biggest].first_pulse;
     } else if (f->last_write.pulse >= 0) {
         centre = f->last_write.pulse;
     }

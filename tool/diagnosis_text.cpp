@@ -27,6 +27,9 @@ const char* kind_words(int32_t kind) {
 }
 
 
+// Suspect runs printed per look.
+constexpr int32_t suspects_printed = 5;
+
 }  // namespace
 
 const char* stop_cause_name(load_stop_cause cause) {
@@ -134,29 +137,29 @@ std::vector<std::string> describe_load_failure(const load_failure& f) {
     if (f.class_count == 0) classes += " none found";
     lines.push_back(classes);
 
+    // Each look's runs, biggest first, the first few of them; the JSON
+    // document has up to max_suspect_runs.
     int32_t after = 0;
     for (int32_t k = 0; k < f.suspect_count; ++k) after += f.suspects[k].after_last_write;
-    if (f.last_write.pulse >= 0) {
-        lines.push_back(after == 0 ? "  suspect pulses just after the last write: none"
-                                   : "  suspect pulses just after the last write:");
-    }
-    bool rest_heading = false;
-    for (int32_t k = 0; k < f.suspect_count; ++k) {
-        const suspect_run& run = f.suspects[k];
-        if (!run.after_last_write && !rest_heading) {
-            lines.push_back("  suspect pulses in the rest of the load's stretch:");
-            rest_heading = true;
+    const auto list = [&](const char* heading, int32_t from, int32_t to, int32_t total) {
+        if (to == from) {
+            lines.push_back(std::string(heading) + " none");
+            return;
         }
-        lines.push_back("    " + describe_suspect(run, f));
+        lines.push_back(heading);
+        const int32_t shown = to - from < suspects_printed ? to - from : suspects_printed;
+        for (int32_t k = from; k < from + shown; ++k) {
+            lines.push_back("    " + describe_suspect(f.suspects[k], f));
+        }
+        if (total > shown) {
+            lines.push_back("    and " + grouped(total - shown) + " more, smaller or alike");
+        }
+    };
+    if (f.last_write.pulse >= 0) {
+        list("  suspect pulses just after the last write:", 0, after, after);
     }
-    if (f.suspects_total > f.suspect_count) {
-        lines.push_back("    and " + grouped(f.suspects_total - f.suspect_count) +
-                        " more runs further on");
-    }
-    if (f.suspect_count == after) {
-        lines.push_back(std::string("  suspect pulses in the rest of the load's stretch: none") +
-                        (f.suspects_total > f.suspect_count ? " listed" : ""));
-    }
+    list("  suspect pulses in the rest of the load's stretch:", after, f.suspect_count,
+         f.suspects_total - after);
     lines.push_back("  re-record side B from " + tape_minutes(f.rerecord_from.seconds, false) +
                     " to " + tape_minutes(f.rerecord_to.seconds, true));
     return lines;
