@@ -66,7 +66,7 @@ struct load_failure {
     uint16_t opcode_address;
     char stop_text[48];   // a stopped processor: what the machine reported
     tape_point restarts[max_restarts];  // the loader back at its start
-    int32_t restart_count;              // may exceed max_restarts
+    int32_t restart_count;              // max_restarts: that many or more
     uint32_t addresses_written;
     uint16_t last_address;  // written last for the first time
     tape_point last_write;  // pulse -1: nothing written

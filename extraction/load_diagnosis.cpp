@@ -99,10 +99,13 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
     reporting = failure;
 
     // First pass: the whole load, looked at every look_every pulses; finds
-    // the stretch in which the last new address was written, and the
-    // restarts. A load that completed is stopped at its end, as the capture
-    // did; one that failed never got there.
-    const uint16_t stop_pc = completed ? loader_done_pc : loader_start_pc;
+    // the stretch in which the last new address was written, and the first
+    // max_restarts restarts. Stopping at the loader's end address instead is
+    // what the capture did: a load that completed stops there, one that
+    // failed never got there. So once the restarts are counted (a loop
+    // through the entry would otherwise stop the run at every pass), the run
+    // goes on as the capture's did.
+    const uint16_t done_pc = loader_done_pc;
     start_load(pulses, count, base, file, start);
     const uint64_t first_frame = machine.frame;
     int32_t outcome = -1;
@@ -111,12 +114,11 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
     while (outcome < 0 && !(completed && machine.pc == loader_done_pc)) {
         int32_t until = tape_position() + look_every;
         if (until > count - 1) until = count - 1;
-        const int32_t result = cpu_run(stop_pc, until);
+        const bool watch_restarts = !completed && failure->restart_count < max_restarts;
+        const int32_t result = cpu_run(watch_restarts ? loader_start_pc : done_pc, until);
         outcome = load_given_up(result, first_frame, count);
-        if (!completed && machine.pc == loader_start_pc) {
-            if (failure->restart_count < max_restarts) {
-                failure->restarts[failure->restart_count] = point_at(pulses, count, tape_position());
-            }
+        if (watch_restarts && machine.pc == loader_start_pc) {
+            failure->restarts[failure->restart_count] = point_at(pulses, count, tape_position());
             ++failure->restart_count;
         }
         if (tape_position() >= look_from + look_every || outcome >= 0 ||
@@ -139,7 +141,7 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
     if (failure->cause == stop_processor) {
         failure->opcode = mem_read(failure->opcode_address);
     }
-    message_hook = saved_hook;
+    // The second pass sees the same stop again; the first one's report stays.
     reporting = nullptr;
 
     // Second pass: up to the stretch of the last new write, then pulse by
@@ -147,7 +149,7 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
     if (last_stretch >= 0) {
         start_load(pulses, count, base, file, start);
         while (tape_position() < last_stretch) {
-            if (load_given_up(cpu_run(stop_pc, last_stretch), first_frame, count) >= 0) break;
+            if (load_given_up(cpu_run(done_pc, last_stretch), first_frame, count) >= 0) break;
         }
         take_new_writes(&failure->last_address);
         const uint32_t goal = failure->addresses_written;
@@ -155,7 +157,7 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
         for (uint32_t k = 0; k < 65536; ++k) written += seen[k];
         for (;;) {
             const int32_t before = tape_position();
-            const int32_t result = cpu_run(stop_pc, cpu_run_next_pulse);
+            const int32_t result = cpu_run(done_pc, cpu_run_next_pulse);
             uint16_t last = 0;
             written += take_new_writes(&last);
             if (written >= goal) {
@@ -169,6 +171,7 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
             }
         }
     }
+    message_hook = saved_hook;
     write_map = nullptr;
     tape_attach(nullptr, 0, 0);
     analyse_load_stretch(pulses, count, failure);

@@ -74,7 +74,9 @@ std::string describe_stop_cause(const load_failure& f) {
                     ", right after its last write: the file's checksum did not match?";
         } else {
             text += "; the loader went back to its start " + grouped(f.restart_count) +
-                    (f.restart_count == 1 ? " time" : " times") + ", first at " + at_point(first);
+                    (f.restart_count == 1 ? " time" : " times") +
+                    (f.restart_count == max_restarts ? " or more" : "") + ", first at " +
+                    at_point(first);
         }
     }
     return text;
