@@ -70,15 +70,8 @@ int finish_salvage(const run_paths& paths, const report_options& options,
                    const attempt_report reports[2], int attempt_count, int salvaged,
                    const tape_capture& capture) {
     const attempt_report& report = reports[salvaged];
-    char partial_path[path_size];
-    char loader_path[path_size];
-    if (!make_output_path(partial_path, paths.out_dir, "quorlings_tape.partial.bin") ||
-        !make_output_path(loader_path, paths.out_dir, "quorlings_loader.bin") ||
-        write_partial_tape_file(partial_path, capture) != 0 || write_loader_file(loader_path) != 0) {
-        std::fprintf(stderr, "cannot write to %s\n", paths.out_dir);
-        return 3;
-    }
-
+    // What was lost and why comes first; the files' summary only once they
+    // are written, as after a whole extraction.
     std::fprintf(stderr, "\nsalvage: %s\n", report.message);
     std::vector<std::string> lines = describe_attempt(report);
     std::string missing;
@@ -92,6 +85,15 @@ int finish_salvage(const run_paths& paths, const report_options& options,
                     " missing: " + missing + "; the other " +
                     std::to_string(side_b_file_count - lost) + " loaded");
     print_lines(lines);
+
+    char partial_path[path_size];
+    char loader_path[path_size];
+    if (!make_output_path(partial_path, paths.out_dir, "quorlings_tape.partial.bin") ||
+        !make_output_path(loader_path, paths.out_dir, "quorlings_loader.bin") ||
+        write_partial_tape_file(partial_path, capture) != 0 || write_loader_file(loader_path) != 0) {
+        std::fprintf(stderr, "cannot write to %s\n", paths.out_dir);
+        return 3;
+    }
     for (int j = 0; j < side_b_file_count; ++j) {
         const file_capture& file = capture.files[j];
         if (report.file_lost[j]) {
