@@ -8,17 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extraction/diagnosis.h"
 #include "extraction/extraction.h"
+#include "extraction/side_b_loader.h"
 
 // Machine cycles run by the last capture over all its loads; read by the
 // extraction benchmark only. Added up once per file, never per cycle.
 uint64_t capture_cycles_run = 0;
 
 namespace {
-
-constexpr uint16_t loader_done_pc = 0x1566;
-constexpr uint16_t file_number_byte = 0x12A2;
-constexpr uint64_t frames_per_file = 30000;
 
 // The machine at the start of the current file's load.
 machine_state before_state;
@@ -33,9 +31,8 @@ uint8_t file_write_map[65536];
 // reaches the end address, completes a frame or reaches the last pulse.
 bool run_load(int32_t count) {
     while (machine.pc != loader_done_pc) {
-        if (cpu_run(loader_done_pc, count - 1) < 0) return false;
-        if (machine.frame - before_state.frame > frames_per_file) return false;
-        if (tape_position() >= count - 1) return false;
+        const int32_t result = cpu_run(loader_done_pc, count - 1);
+        if (load_given_up(result, before_state.frame, count) >= 0) return false;
     }
     return true;
 }
@@ -82,6 +79,33 @@ void record_end_state(file_capture& file) {
 
 int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
                    progress_callback progress, char* message, int32_t message_size) {
+    return capture_side_b_reporting(pulses, count, capture, progress, message, message_size,
+                                    nullptr, 0);
+}
+
+// A file that did not load: looked at once more for the report, and in a
+// salvage recorded as missing. Returns the position the next file loads
+// from, or -1 when the capture ends here.
+static int32_t give_up_file(const uint32_t* pulses, int32_t count, const tape_capture& capture,
+                            int j, int32_t start, bool completed, file_capture& file,
+                            attempt_report* report, int salvage) {
+    if (report == nullptr) return -1;
+    load_failure& failure = salvage ? report->lost[j] : report->failure;
+    diagnose_failed_load(pulses, count, capture.base, j, start, completed, &failure);
+    if (!salvage) return -1;
+    if (!report->salvaged) report->failure = failure;
+    report->salvaged = 1;
+    report->file_lost[j] = 1;
+    std::memset(&file, 0, sizeof file);
+    file.side_b_pulse = -1;
+    // The loader searches on for the next file from where this one last
+    // stored a byte, as the game would once the tape was moved on.
+    return failure.last_write.pulse >= 0 ? failure.last_write.pulse : start;
+}
+
+int capture_side_b_reporting(const uint32_t* pulses, int32_t count, tape_capture& capture,
+                             progress_callback progress, char* message, int32_t message_size,
+                             attempt_report* report, int salvage) {
     int32_t position = 0;
     capture_cycles_run = 0;
     for (int j = 0; j < side_b_file_count; ++j) {
@@ -102,16 +126,28 @@ int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
         const bool loaded = run_load(count);
         write_map = nullptr;
         capture_cycles_run += machine.cycles - before_state.cycles;
-        if (!loaded) {
-            return fail_phase(message, message_size, "side B: file %d of %d could not be read", j + 1,
-                        side_b_file_count);
-        }
-        if (!collect_writes(file)) {
-            return fail_phase(message, message_size, "side B: file %d: too many writes", j);
+        const bool collected = loaded && collect_writes(file);
+        if (!collected) {
+            char text[64];
+            if (!loaded) {
+                std::snprintf(text, sizeof text, "side B: file %d of %d could not be read", j + 1,
+                              side_b_file_count);
+            } else {
+                std::snprintf(text, sizeof text, "side B: file %d: too many writes", j);
+            }
+            const int32_t next =
+                give_up_file(pulses, count, capture, j, position, loaded, file, report, salvage);
+            if (next < 0) return fail_phase(message, message_size, "%s", text);
+            if (report->message[0] == '\0') {
+                std::snprintf(report->message, sizeof report->message, "%s", text);
+            }
+            position = next;
+            continue;
         }
         record_end_state(file);
         position = tape_position();
     }
+    write_map = nullptr;
     tape_attach(nullptr, 0, 0);
     return 0;
 }

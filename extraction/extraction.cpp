@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extraction/diagnosis.h"
 #include "tape/audio_pulses.h"
 #include "tape/tape_input.h"
 
@@ -104,18 +105,52 @@ static int read_side(const char* label, const char* path, const recording_option
 int run_extraction(const char* side_a_path, const char* side_b_path, tape_capture& capture,
                    progress_callback progress, char* message, int32_t message_size,
                    recording_session* recordings) {
-    pulse_list side_a = {nullptr, 0};
-    pulse_list side_b = {nullptr, 0};
-    recording_session defaults{};
-    recording_session& session = recordings != nullptr ? *recordings : defaults;
-    session.facts[0] = session.facts[1] = recording_facts{};
+    return run_extraction_reporting(side_a_path, side_b_path, capture, progress, message,
+                                    message_size, nullptr, 0, recordings);
+}
 
-    // One deck plays both sides: with --speed auto the speed measured on
-    // side A's leader is taken for side B as well.
+// What side A's decoded blocks are, for the report: each copy, whether its
+// checksum holds, and which the boot takes.
+static void report_boot_copies(const rom_block* blocks, int32_t n, const boot_file* boot,
+                               attempt_report* report) {
+    report->side_a_read = 1;
+    report->copy_count = n < max_boot_copies ? n : max_boot_copies;
+    report->header_copy = -1;
+    report->program_copy = -1;
+    int32_t program_bytes = 0;
+    for (int32_t i = 0; i < report->copy_count; ++i) {
+        const rom_block& block = blocks[i];
+        boot_copy& copy = report->copies[i];
+        copy.start_pulse = block.start_pulse;
+        copy.end_pulse = block.end_pulse;
+        copy.bytes = block.byte_count;
+        copy.kind = rom_block_copy_kind(block);
+        copy.checksum_holds = rom_block_checksum_holds(block) ? 1 : 0;
+        copy.content = copy_other;
+        if (is_boot_header(block)) {
+            copy.content = copy_boot_header;
+            program_bytes = rom_data_word(block, rom_header_end) -
+                            rom_data_word(block, rom_header_start);
+        } else if (program_bytes > 0 && rom_copy_sound(block, program_bytes)) {
+            copy.content = copy_boot_program;
+        }
+        if (boot != nullptr && &block == boot->header) report->header_copy = i;
+        if (boot != nullptr && &block == boot->program) report->program_copy = i;
+    }
+}
+
+// Reads both sides into side_a and side_b; on failure both are freed and the
+// message says why.
+static int read_sides(const char* side_a_path, const char* side_b_path, recording_session& session,
+                      pulse_list& side_a, pulse_list& side_b, char* message,
+                      int32_t message_size) {
+    session.facts[0] = session.facts[1] = recording_facts{};
     if (read_side("side A", side_a_path, session.options, &side_a, &session.facts[0], message,
                   message_size) != 0) {
         return 1;
     }
+    // One deck plays both sides: with --speed auto the speed measured on
+    // side A's leader is taken for side B as well.
     recording_options options = session.options;
     if (options.speed_auto) {
         options.speed_auto = false;
@@ -128,8 +163,33 @@ int run_extraction(const char* side_a_path, const char* side_b_path, tape_captur
                               side_a_path);
         }
     }
-    if (read_side("side B", side_b_path, options, &side_b, &session.facts[1], message, message_size) != 0) {
+    if (read_side("side B", side_b_path, options, &side_b, &session.facts[1], message,
+                  message_size) != 0) {
         free_pulse_list(side_a.pulses);
+        return 1;
+    }
+    return 0;
+}
+
+int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
+                             tape_capture& capture, progress_callback progress, char* message,
+                             int32_t message_size, attempt_report* report, int salvage,
+                             recording_session* recordings) {
+    pulse_list side_a = {nullptr, 0};
+    pulse_list side_b = {nullptr, 0};
+    if (report != nullptr) {
+        std::memset(report, 0, sizeof *report);
+        report->phase = phase_read;
+        report->header_copy = -1;
+        report->program_copy = -1;
+    }
+
+    recording_session defaults{};
+    recording_session& session = recordings != nullptr ? *recordings : defaults;
+    if (read_sides(side_a_path, side_b_path, session, side_a, side_b, message, message_size) != 0) {
+        if (report != nullptr && message != nullptr) {
+            std::snprintf(report->message, sizeof report->message, "%s", message);
+        }
         return 1;
     }
 
@@ -138,17 +198,31 @@ int run_extraction(const char* side_a_path, const char* side_b_path, tape_captur
 
     int result = 1;
     boot_file boot = {nullptr, nullptr, 0};
-    if (!find_boot_file(blocks, n, &boot)) {
+    const bool found = find_boot_file(blocks, n, &boot) != 0;
+    if (report != nullptr) {
+        report_boot_copies(blocks, n, found ? &boot : nullptr, report);
+        report->phase = found ? phase_boot : phase_boot_header;
+    }
+    if (!found) {
         // Nothing has been touched yet, so there is nothing to undo.
         if (message != nullptr && message_size > 0) {
             std::snprintf(message, static_cast<size_t>(message_size), "%s",
                           "side A: not Quorlings (Morvain tape): boot header not found");
         }
     } else if (boot_side_a(side_a.pulses, side_a.count, boot, capture, progress, message,
-                           message_size) == 0 &&
-               capture_side_b(side_b.pulses, side_b.count, capture, progress, message,
-                              message_size) == 0) {
-        result = 0;
+                           message_size) == 0) {
+        if (report != nullptr) report->phase = phase_side_b;
+        if (capture_side_b_reporting(side_b.pulses, side_b.count, capture, progress, message,
+                                     message_size, report, salvage) == 0) {
+            result = 0;
+        }
+    }
+    if (report != nullptr) {
+        if (result == 0) {
+            report->phase = report->salvaged ? phase_side_b : phase_done;
+        } else if (message != nullptr) {
+            std::snprintf(report->message, sizeof report->message, "%s", message);
+        }
     }
 
     free_pulse_list(side_a.pulses);

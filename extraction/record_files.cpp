@@ -68,6 +68,10 @@ int write_tape_file(const char* path, const tape_capture& capture) {
     return write_file(path, tape_file_magic, &capture, sizeof capture);
 }
 
+int write_partial_tape_file(const char* path, const tape_capture& capture) {
+    return write_file(path, partial_tape_file_magic, &capture, sizeof capture);
+}
+
 int write_loader_file(const char* path) {
     // Without a snapshot of this attempt there is nothing to write, and a
     // loader file left by an earlier run stays as it is.
@@ -138,33 +142,35 @@ static int read_file(const char* path, const char (&magic)[8], const char (&othe
 
 // Whether file j's load began at a pulse that can lie on side B: an index
 // into the side's pulse list, so not negative, and after the start of the
-// file before it, since the loads followed one another along the tape. A
-// start the inspector cannot take as an index is a damaged record, refused
-// here so that nothing downstream indexes a pulse list with it. (Whether it
-// lies within a given side-B image is for that image to tell.) On failure
-// what says why.
-static bool side_b_start_sane(const tape_capture& capture, int j, char* what, size_t what_size) {
+// file before it (`previous`, the one before j that a partial file holds),
+// since the loads followed one another along the tape. A start the
+// inspector cannot take as an index is a damaged record, refused here so
+// that nothing downstream indexes a pulse list with it. (Whether it lies
+// within a given side-B image is for that image to tell.) On failure what
+// says why.
+static bool side_b_start_sane(const tape_capture& capture, int j, int previous, char* what,
+                              size_t what_size) {
     const int32_t start = capture.files[j].side_b_pulse;
     if (start < 0) {
         std::snprintf(what, what_size, "damaged: file %d begins at side-B pulse %d, before the start of side B",
                       j, start);
         return false;
     }
-    if (j > 0 && start <= capture.files[j - 1].side_b_pulse) {
+    if (previous >= 0 && start <= capture.files[previous].side_b_pulse) {
         std::snprintf(what, what_size,
                       "damaged: file %d begins at side-B pulse %d, not after file %d (pulse %d)", j,
-                      start, j - 1, capture.files[j - 1].side_b_pulse);
+                      start, previous, capture.files[previous].side_b_pulse);
         return false;
     }
     return true;
 }
 
-int read_tape_file(const char* path, tape_capture& capture, char* message,
-                   int32_t message_size) {
-    if (read_file(path, tape_file_magic, loader_file_magic, "tape", "loader", &capture,
-                  sizeof capture, message, message_size) != 0) {
-        return 1;
-    }
+// The records of a tape file or a partial one: no write count beyond a
+// record's room, addresses ascending, the loads in tape order. In a partial
+// file a lost file's record (no addresses, side-B pulse -1) is left out of
+// the order.
+static int check_tape_records(const char* path, const tape_capture& capture, bool partial,
+                              char* message, int32_t message_size) {
     for (int j = 0; j < side_b_file_count; ++j) {
         const file_capture& file = capture.files[j];
         bool sane = file.write_count <= static_cast<uint32_t>(max_file_writes);
@@ -177,13 +183,35 @@ int read_tape_file(const char* path, tape_capture& capture, char* message,
             return fail_reading(message, message_size, path, what);
         }
     }
+    int previous = -1;
     for (int j = 0; j < side_b_file_count; ++j) {
+        const file_capture& file = capture.files[j];
+        if (partial && file.side_b_pulse == -1 && file.write_count == 0) continue;
         char what[120];
-        if (!side_b_start_sane(capture, j, what, sizeof what)) {
+        if (!side_b_start_sane(capture, j, previous, what, sizeof what)) {
             return fail_reading(message, message_size, path, what);
         }
+        previous = j;
     }
     return 0;
+}
+
+int read_tape_file(const char* path, tape_capture& capture, char* message,
+                   int32_t message_size) {
+    if (read_file(path, tape_file_magic, loader_file_magic, "tape", "loader", &capture,
+                  sizeof capture, message, message_size) != 0) {
+        return 1;
+    }
+    return check_tape_records(path, capture, false, message, message_size);
+}
+
+int read_partial_tape_file(const char* path, tape_capture& capture, char* message,
+                           int32_t message_size) {
+    if (read_file(path, partial_tape_file_magic, tape_file_magic, "partial tape", "tape",
+                  &capture, sizeof capture, message, message_size) != 0) {
+        return 1;
+    }
+    return check_tape_records(path, capture, true, message, message_size);
 }
 
 int read_loader_file(const char* path, machine_state& state, char* message,

@@ -10,6 +10,11 @@
 // and the body.
 inline constexpr char tape_file_magic[8] = {'Q', 'U', 'O', 'R', 'T', 'A', 'P', '1'};
 inline constexpr char loader_file_magic[8] = {'Q', 'U', 'O', 'R', 'L', 'D', 'R', '1'};
+// A salvage that lost side-B files writes the tape file's layout under its
+// own magic, so that no reader of the tape file takes it for a whole dump. A
+// lost file's record has write_count 0, side_b_pulse -1 and every other
+// field zero.
+inline constexpr char partial_tape_file_magic[8] = {'Q', 'U', 'O', 'R', 'P', 'R', 'T', '1'};
 inline constexpr uint32_t record_file_header_size = 12;
 inline constexpr uint32_t tape_file_size = record_file_header_size + sizeof(tape_capture);
 inline constexpr uint32_t loader_file_size = record_file_header_size + sizeof(machine_state);
@@ -20,6 +25,7 @@ static_assert(tape_file_size == 885076 && loader_file_size == 66852);
 // leaves an earlier file of that name as it was.
 int write_tape_file(const char* path, const tape_capture& capture);
 int write_loader_file(const char* path);
+int write_partial_tape_file(const char* path, const tape_capture& capture);
 
 // Both readers return 0 when the file at path holds a whole record of its
 // kind and 1 otherwise, with a one-line message naming the path and what is
@@ -34,5 +40,9 @@ int read_tape_file(const char* path, tape_capture& capture, char* message,
                    int32_t message_size);
 int read_loader_file(const char* path, machine_state& state, char* message,
                      int32_t message_size);
+// The partial tape file, checked like the tape file; a complete tape file is
+// refused as one of the other kind.
+int read_partial_tape_file(const char* path, tape_capture& capture, char* message,
+                           int32_t message_size);
 
 uint32_t tape_fingerprint(const tape_capture& capture);

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "inspect/records.h"
+#include "tape/pulse_classes.h"
 #include "tape/tap_writer.h"
 #include "tape/tape.h"
 #include "tape/tape_input.h"
@@ -173,18 +174,24 @@ std::string differences(const rom_block& damaged, const rom_block& other) {
     return text;
 }
 
-nlohmann::ordered_json histogram_of(const std::vector<uint32_t>& pulses) {
-    std::vector<int64_t> counts(tap_histogram_bins, 0);
-    int64_t longer = 0;
-    for (uint32_t p : pulses) {
-        const uint32_t bin = p / 8;
-        if (bin < tap_histogram_bins) {
-            ++counts[bin];
-        } else {
-            ++longer;
-        }
+nlohmann::ordered_json histogram_of(const pulse_histogram& histogram) {
+    nlohmann::ordered_json counts = nlohmann::ordered_json::array();
+    for (int64_t c : histogram.counts) counts.push_back(c);
+    return {{"bin_cycles", pulse_bin_cycles}, {"counts", counts}, {"longer", histogram.longer}};
+}
+
+// The side's pulse classes: one per peak of the whole image's histogram.
+nlohmann::ordered_json classes_of(const pulse_histogram& histogram) {
+    pulse_class classes[max_pulse_classes];
+    const int32_t n = find_pulse_classes(histogram, classes, max_pulse_classes);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int32_t k = 0; k < n; ++k) {
+        list.push_back({{"peak", classes[k].peak},
+                        {"from", classes[k].from},
+                        {"to", classes[k].to},
+                        {"count", classes[k].count}});
     }
-    return {{"bin_cycles", 8}, {"counts", counts}, {"longer", longer}};
+    return list;
 }
 
 double decibels(double level) { return level > 0.0 ? 20.0 * std::log10(level) : -200.0; }
@@ -333,7 +340,10 @@ nlohmann::ordered_json analyse_tap(const tap_image& image) {
         {"medium_from", found ? nlohmann::ordered_json(classes.medium_from) : nlohmann::ordered_json(nullptr)},
         {"long_from", found ? nlohmann::ordered_json(classes.long_from) : nlohmann::ordered_json(nullptr)},
     };
-    a["histogram"] = histogram_of(image.pulses);
+    pulse_histogram histogram;
+    count_pulse_lengths(image.pulses.data(), 0, count, &histogram);
+    a["histogram"] = histogram_of(histogram);
+    a["classes"] = classes_of(histogram);
 
     std::vector<rom_block> copy_store(max_copies);
     const rom_block* copies = copy_store.data();
@@ -531,6 +541,14 @@ void print_tap_text(const nlohmann::ordered_json& a, std::ostream& out) {
     } else {
         out << "standard-block thresholds: none (the three pulse classes of the standard format are not there)\n";
     }
+
+    out << "pulse classes of the whole image:";
+    for (const auto& c : a["classes"]) {
+        out << " " << c["from"] << "-" << c["to"] << " cycles (peak " << c["peak"] << ", "
+            << c["count"] << " pulses)" << (&c == &a["classes"].back() ? "" : ",");
+    }
+    if (a["classes"].empty()) out << " none";
+    out << "\n";
 
     if (a["copies"].empty()) {
         out << "no standard ROM blocks in the first " << r["scanned_pulses"] << " pulses\n";

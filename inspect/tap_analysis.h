@@ -17,7 +17,8 @@
 inline constexpr int tap_schema_version = 1;
 
 // Histogram of every pulse in 8-cycle bins, the unit of a TAP byte: bin k
-// counts the pulses of 8k to 8k+7 cycles up to 1023, longer ones apart.
+// counts the pulses of 8k to 8k+7 cycles up to 1023, longer ones apart
+// (tape/pulse_classes.h).
 inline constexpr int tap_histogram_bins = 128;
 
 struct tap_image {

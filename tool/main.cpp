@@ -1,19 +1,26 @@
-// quorlings-extract: turns the two TAP images of the cassette into the tape
-// file and the loader file.
+// quorlings-extract: turns the two TAP images (or sound recordings) of the
+// cassette into the tape file and the loader file.
 //
 //   quorlings-extract side_a.tap side_b.tap [out_dir]
 //
 // The sides are tried in the order given and, if that fails, swapped. All
 // text goes to the error stream. Exit status: 0 success, 1 usage, 2 both
 // attempts failed, 3 an output file was not written (an empty directory
-// name is refused before any attempt).
+// name is refused before any attempt), 4 a salvage lost side-B files.
+//
+// A failed run explains itself after its first line; --json-errors FILE
+// writes the same as JSON, and --salvage keeps the side-B files that load
+// when others do not (tool/failure_report.h).
 #include <cstdint>
 #include <cstdio>
 
+#include "extraction/diagnosis.h"
 #include "extraction/extraction.h"
 #include "extraction/record_files.h"
+#include "tool/failure_report.h"
 #include "tool/progress.h"
 #include "tool/recording_args.h"
+#include "tool/report_options.h"
 
 static constexpr int32_t message_size = 256;
 static constexpr size_t path_size = 1024;
@@ -21,6 +28,9 @@ static constexpr size_t path_size = 1024;
 // Filled by the attempts; both use the same block and nothing clears it in
 // between.
 static tape_capture capture;
+// What each attempt did, for the diagnosis of a failed run.
+static attempt_report reports[2];
+// How recordings among the inputs are read, and what reading them found.
 static recording_session recordings;
 
 // Formats "<dir>/<name>" into buffer; false when it does not fit, since a
@@ -32,11 +42,17 @@ static bool make_output_path(char (&buffer)[path_size], const char* dir, const c
 
 int main(int argc, char** argv) {
     char option_message[message_size] = {};
-    if (argc > 1) argc = take_recording_options(argc, argv, &recordings.options, option_message, message_size);
-    if (argc < 3) {
+    if (argc > 1) {
+        argc = take_recording_options(argc, argv, &recordings.options, option_message,
+                                      message_size);
+    }
+    report_options options;
+    const int options_bad = take_report_options(&argc, argv, &options);
+    if (options_bad != 0 || argc < 3) {
         const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "quorlings-extract";
         if (option_message[0] != '\0') std::fprintf(stderr, "%s\n", option_message);
         std::fprintf(stderr, "usage: %s side_a.tap side_b.tap [out_dir]\n", program);
+        if (options_bad != 0) std::fprintf(stderr, "--json-errors needs a file name\n");
         return 1;
     }
     const char* side_a_path = argv[1];
@@ -51,15 +67,22 @@ int main(int argc, char** argv) {
 
     char first_message[message_size] = {};
     char second_message[message_size] = {};
-    bool swapped = false;
-    if (run_extraction(side_a_path, side_b_path, capture, print_progress, first_message,
-                       message_size, &recordings) != 0 &&
-        (swapped = true, run_extraction(side_b_path, side_a_path, capture, print_progress,
-                                        second_message, message_size, &recordings) != 0)) {
-        // The first attempt read the sides as the user named them, so its
-        // message is the one that explains the failure.
-        std::fprintf(stderr, "\nerror: %s\n", first_message);
-        return 2;
+    int attempts = 1;
+    if (run_extraction_reporting(side_a_path, side_b_path, capture, print_progress, first_message,
+                                 message_size, &reports[0], options.salvage, &recordings) != 0) {
+        attempts = 2;
+        if (run_extraction_reporting(side_b_path, side_a_path, capture, print_progress,
+                                     second_message, message_size, &reports[1],
+                                     options.salvage, &recordings) != 0) {
+            return report_failed_run({side_a_path, side_b_path, out_dir}, options, reports, 2);
+        }
+    }
+    const bool swapped = attempts == 2;
+    if (reports[attempts - 1].salvaged) {
+        print_recording_summary(stderr, recordings, swapped ? side_b_path : side_a_path,
+                                swapped ? side_a_path : side_b_path);
+        return finish_salvage({side_a_path, side_b_path, out_dir}, options, reports, attempts,
+                              attempts - 1, capture);
     }
 
     char tape_path[path_size];

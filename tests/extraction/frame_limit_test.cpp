@@ -109,6 +109,11 @@ TEST(FrameLimit, SideBLoadThatNeverFinishesIsGivenUpAfter30000Frames) {
     const tool_result run = run_tool(dir, side_a, side_b);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(error_line(run.err), "error: side B: file 1 of 11 could not be read");
+    // The diagnosis after it names the cause, with the motor's state.
+    EXPECT_NE(run.err.find("\n  why: 30,001 frames passed with the cassette motor off; the loader "
+                           "went back to its start 8 times or more, first at pulse 0 (0:00.0)\n"),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct file_case {
 
 int write_tape(const std::string& path) { return write_tape_file(path.c_str(), capture); }
 int write_loader(const std::string& path) { return write_loader_file(path.c_str()); }
+int write_partial(const std::string& path) { return write_partial_tape_file(path.c_str(), capture); }
 
 TEST(OutputFiles, HoldMagicLengthAndTheRecordByteForByte) {
     fill_pattern(&capture, sizeof capture, 1);
@@ -53,6 +54,7 @@ TEST(OutputFiles, HoldMagicLengthAndTheRecordByteForByte) {
         {"QUORTAP1", {0x48, 0x81, 0x0D, 0x00}, 885076, &capture, sizeof capture, write_tape},
         {"QUORLDR1", {0x18, 0x05, 0x01, 0x00}, 66852, &loader_snapshot, sizeof loader_snapshot,
          write_loader},
+        {"QUORPRT1", {0x48, 0x81, 0x0D, 0x00}, 885076, &capture, sizeof capture, write_partial},
     };
     scratch_dir dir;
     for (const file_case& c : cases) {

@@ -50,4 +50,32 @@ TEST(RecordReaders, ReadBackWhatTheWritersWrote) {
     EXPECT_EQ(std::strlen(tiny), 7u);
 }
 
+// A salvage's partial file reads back like the tape file, and neither reader
+// takes the other's file.
+TEST(RecordReaders, PartialTapeFileIsReadOnlyAsPartial) {
+    auto written = std::make_unique<tape_capture>();
+    std::memset(written.get(), 0, sizeof *written);
+    written->files[0].write_count = 2;
+    written->files[0].addresses[0] = 0x2000;
+    written->files[0].addresses[1] = 0x2001;
+    // The loads in tape order; file 4 lost.
+    for (int j = 0; j < side_b_file_count; ++j) written->files[j].side_b_pulse = 1000 * j;
+    written->files[4].side_b_pulse = -1;
+
+    scratch_dir dir;
+    const std::string partial = dir / "quorlings_tape.partial.bin";
+    const std::string whole = dir / "quorlings_tape.bin";
+    ASSERT_EQ(write_partial_tape_file(partial.c_str(), *written), 0);
+    ASSERT_EQ(write_tape_file(whole.c_str(), *written), 0);
+
+    auto tape = std::make_unique<tape_capture>();
+    char message[256] = {};
+    ASSERT_EQ(read_partial_tape_file(partial.c_str(), *tape, message, sizeof message), 0) << message;
+    EXPECT_EQ(std::memcmp(tape.get(), written.get(), sizeof *tape), 0);
+    EXPECT_EQ(read_tape_file(partial.c_str(), *tape, message, sizeof message), 1);
+    EXPECT_EQ(std::string(message), partial + ": not a tape file (no QUORTAP1 magic)");
+    EXPECT_EQ(read_partial_tape_file(whole.c_str(), *tape, message, sizeof message), 1);
+    EXPECT_EQ(std::string(message), whole + ": a tape file, not a partial tape file");
+}
+
 }  // namespace

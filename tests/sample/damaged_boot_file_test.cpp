@@ -86,4 +86,23 @@ TEST(DamagedBootFile, BothHeaderCopiesDamagedIsRefused) {
     EXPECT_TRUE(out.tape.empty());
 }
 
+// The diagnosis after the message lists side A's copies: which failed their
+// checksum and which are pieces of a copy that damage split.
+TEST(DamagedBootFile, DiagnosisListsTheCopiesAndTheirChecksums) {
+    using enum rom_damage;
+    const tool_output out = extract_damaged({{0, 9 + 14, misread_bit}, {1, 9 + 14, broken_frame}});
+    EXPECT_EQ(out.run.status, 2);
+    for (const char* line : {
+             "side A: 5 copies of standard blocks found; none is a sound boot header followed by a "
+             "sound boot program\n",
+             "  copy 0: first copy, pulses 27,136-31,176, 202 bytes, checksum fails\n",
+             "  copy 1: repeat, pulses 31,257-31,717, 23 bytes, checksum fails\n",
+             "  copy 2: piece, pulses 31,737-35,297, 178 bytes: a piece of a copy that damage split\n",
+             "  copy 3: first copy, pulses 40,754-44,074, 166 bytes, checksum holds\n",
+             "  copy 4: repeat, pulses 44,155-47,475, 166 bytes, checksum holds\n",
+         }) {
+        EXPECT_NE(out.run.output.find(line), std::string::npos) << line << out.run.output;
+    }
+}
+
 }  // namespace

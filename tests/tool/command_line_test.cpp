@@ -83,6 +83,8 @@ const std::string usage = std::string("usage: ") + QUORLINGS_TOOL_PATH +
                           " side_a.tap side_b.tap [out_dir]\n";
 const std::string not_quorlings =
     "\nerror: side A: not Quorlings (Morvain tape): boot header not found\n";
+// The diagnosis after it, for an image without a single standard block.
+const std::string no_standard_blocks = "side A: no standard ROM blocks in its first 50,000 pulses\n";
 
 // ---- bad input --------------------------------------------------------------
 
@@ -116,6 +118,8 @@ TEST(CommandLine, BadInputEndsWithItsMessageAndWritesNothing) {
     const bad_case cases[] = {
         {"no arguments", {}, 1, usage},
         {"one argument", {random_v1}, 1, usage},
+        {"--json-errors without its file", {header_only, header_only, "--json-errors"}, 1,
+         usage + "--json-errors needs a file name\n"},
         // The swapped attempt would report the wrong magic; the first
         // attempt's message is the one shown.
         {"missing side A", {missing, wrong}, 2, "\nerror: cannot open " + missing + "\n"},
@@ -126,14 +130,14 @@ TEST(CommandLine, BadInputEndsWithItsMessageAndWritesNothing) {
         {"19 bytes with the magic", {short19, header_only}, 2,
          "\nerror: " + short19 + " is not a C64 .tap file\n"},
         {"wrong magic", {wrong, header_only}, 2, "\nerror: " + wrong + " is not a C64 .tap file\n"},
-        {"header only", {header_only, header_only}, 2, not_quorlings},
-        {"version 0 random bytes", {random_v0, random_v1}, 2, not_quorlings},
-        {"version 1 random bytes", {random_v1, random_v0}, 2, not_quorlings},
-        {"all-zero pulse data", {zeros, header_only}, 2, not_quorlings},
-        {"50000 long pulses", {longs, header_only}, 2, not_quorlings},
-        {"same image for both sides", {random_v1, random_v1}, 2, not_quorlings},
+        {"header only", {header_only, header_only}, 2, not_quorlings + no_standard_blocks},
+        {"version 0 random bytes", {random_v0, random_v1}, 2, not_quorlings + no_standard_blocks},
+        {"version 1 random bytes", {random_v1, random_v0}, 2, not_quorlings + no_standard_blocks},
+        {"all-zero pulse data", {zeros, header_only}, 2, not_quorlings + no_standard_blocks},
+        {"50000 long pulses", {longs, header_only}, 2, not_quorlings + no_standard_blocks},
+        {"same image for both sides", {random_v1, random_v1}, 2, not_quorlings + no_standard_blocks},
         {"arguments after the third ignored", {header_only, header_only, ".", "extra"}, 2,
-         not_quorlings},
+         not_quorlings + no_standard_blocks},
         // An unset shell variable: "/quorlings_tape.bin" must not be written.
         // Refused before the images are even read.
         {"empty output directory", {header_only, header_only, ""}, 3, "cannot write to \n"},

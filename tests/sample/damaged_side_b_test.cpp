@@ -1,0 +1,193 @@
+// The sample cassette with side B spoiled as real dumps are (a dropout, a
+// burst of noise, a recording cut short, a misread bit in a file's
+// checksum), through the whole tool. The default run fails as it always
+// did and then says which file, where and why; --json-errors gives the same
+// as numbers; --salvage keeps every other file exactly as a clean
+// extraction has it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "extraction/diagnosis.h"
+#include "extraction/record_files.h"
+#include "sample/master/tap_format.h"
+#include "tests/sample/sample_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+struct damaged_side_b {
+    const char* name;
+    void (*spoil)(pulse_vector& pulses);
+    int file;                    // the file that fails, 0-10
+    const char* cause;           // cause.kind
+    const char* said;            // a phrase of the printed diagnosis
+    int32_t damage_pulse;        // where the damage begins
+    bool suspect_expected;       // pulses outside the classes there
+    std::vector<int> missing;    // the files a salvage loses
+};
+
+// Pulses of side B as the manifest gives them: file 3's data runs from
+// 193120 to 225896, file 5's from 295604 to 343612, file 7's from 410184 to
+// 434192, and file 1's checksum byte is the 8 pulses before 44948.
+void dropout(pulse_vector& p) {
+    for (int32_t i = 210006; i < 210046; ++i) p[i] = 2040;
+}
+void noise(pulse_vector& p) {
+    uint32_t seed = 5;
+    for (int32_t i = 300000; i < 300060; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        p[i] = 40 + (seed >> 8) % 960;
+    }
+}
+void cut_short(pulse_vector& p) {
+    p.resize(420000);
+}
+void checksum_bit(pulse_vector& p) {
+    p[44940] = p[44940] == 208 ? 480 : 208;
+}
+
+void PrintTo(const damaged_side_b& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const damaged_side_b cases[] = {
+    {"dropout in file 3", dropout, 3, "tape ran out", "a dropout?", 210006, true, {3}},
+    {"noise in file 5", noise, 5, "tape ran out", "noise?", 300000, true, {5}},
+    {"side B cut short in file 7", cut_short, 7, "tape ran out", "stops too early?", 420000, false,
+     {7, 8, 9, 10}},
+    {"file 1's checksum misread", checksum_bit, 1, "tape ran out", "checksum did not match?", 44940,
+     false, {1}},
+};
+
+std::string error_line(const std::string& output) {
+    const size_t at = output.find("\nerror: ");
+    if (at == std::string::npos) return "";
+    const size_t end = output.find('\n', at + 1);
+    return output.substr(at + 1, end - at - 1);
+}
+
+std::unique_ptr<tape_capture> read_capture(const std::string& path, bool partial) {
+    auto capture = std::make_unique<tape_capture>();
+    char message[256] = {};
+    const int result = partial ? read_partial_tape_file(path.c_str(), *capture, message, sizeof message)
+                               : read_tape_file(path.c_str(), *capture, message, sizeof message);
+    EXPECT_EQ(result, 0) << message;
+    return capture;
+}
+
+bool same_content(const file_capture& a, const file_capture& b) {
+    return a.write_count == b.write_count &&
+           std::memcmp(a.addresses, b.addresses, a.write_count * sizeof a.addresses[0]) == 0 &&
+           std::memcmp(a.values, b.values, a.write_count) == 0;
+}
+
+// One case per test, so that they run side by side.
+class DamagedSideB : public testing::TestWithParam<damaged_side_b> {};
+
+TEST_P(DamagedSideB, DiagnosisNamesTheFileTheStretchAndTheCauseAndSalvageKeepsTheRest) {
+    const std::string side_a = sample_path("side_a.tap");
+    sample_scratch clean_dir;
+    ASSERT_EQ(run_tool(side_a, sample_path("side_b.tap"), clean_dir.path).status, 0);
+    const auto clean = read_capture(clean_dir / "quorlings_tape.bin", false);
+
+    const damaged_side_b& c = GetParam();
+    pulse_vector pulses = sample_pulses("side_b.tap");
+    ASSERT_FALSE(pulses.empty());
+    c.spoil(pulses);
+    sample_scratch dir;
+    const std::string side_b = dir / "side_b.tap";
+    ASSERT_TRUE(write_bytes(side_b, tap_image_v1(pulses)));
+
+    // The default run: the message, the status and the files as before,
+    // then the diagnosis.
+    sample_scratch out;
+    const command_result plain = run_tool(side_a, side_b, out.path);
+    EXPECT_EQ(plain.status, 2) << plain.output;
+    EXPECT_EQ(error_line(plain.output), "error: side B: file " + std::to_string(c.file + 1) +
+                                            " of 11 could not be read");
+    EXPECT_EQ(entries_of(out.path), std::vector<std::string>{});
+    const std::string named = "side B, file " + std::to_string(c.file) + " (";
+    EXPECT_NE(plain.output.find(named), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find(c.said), std::string::npos) << plain.output;
+
+    // The salvage, with its JSON document.
+    const std::string doc_path = dir / "errors.json";
+    const command_result salvage = run_command(
+        shell_words({QUORLINGS_TOOL_PATH, "--salvage", side_a, side_b, out.path, "--json-errors",
+                     doc_path}));
+    EXPECT_EQ(salvage.status, 4) << salvage.output;
+    const json doc = json::parse(read_text(doc_path), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    EXPECT_EQ(doc["schema"], "quorlings-extract-errors");
+    EXPECT_EQ(doc["exit_status"], 4);
+    EXPECT_EQ(doc["salvage"]["files_missing"], json(c.missing));
+    const json& failure = doc["attempts"][0]["side_b"];
+    EXPECT_EQ(failure["file"], c.file);
+    EXPECT_EQ(failure["cause"]["kind"], c.cause);
+    if (c.suspect_expected) {
+        ASSERT_FALSE(failure["suspects"].empty()) << failure.dump(1);
+        const int32_t first = failure["suspects"][0]["first_pulse"];
+        EXPECT_NEAR(first, c.damage_pulse, 4);
+        EXPECT_NEAR(failure["histogram"]["centre_pulse"].get<int32_t>(), c.damage_pulse, 4);
+    } else {
+        EXPECT_TRUE(failure["suspects"].empty()) << failure.dump(1);
+        // The stretch is where the file's data stopped being stored.
+        EXPECT_NEAR(failure["last_write"]["pulse"].get<int32_t>(), c.damage_pulse, 8);
+    }
+    EXPECT_LE(failure["rerecord"]["from_seconds"].get<double>(),
+              tape_seconds(pulses.data(), static_cast<int32_t>(pulses.size()), c.damage_pulse));
+
+    EXPECT_EQ(entries_of(out.path),
+              (std::vector<std::string>{"quorlings_loader.bin", "quorlings_tape.partial.bin"}));
+    const auto partial = read_capture(out / "quorlings_tape.partial.bin", true);
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const file_capture& kept = partial->files[j];
+        const bool lost = std::find(c.missing.begin(), c.missing.end(), j) != c.missing.end();
+        if (!lost) {
+            EXPECT_TRUE(same_content(kept, clean->files[j])) << "file " << j;
+            continue;
+        }
+        EXPECT_EQ(kept.side_b_pulse, -1) << "file " << j;
+        file_capture empty;
+        std::memset(&empty, 0, sizeof empty);
+        empty.side_b_pulse = -1;
+        EXPECT_EQ(std::memcmp(&kept, &empty, sizeof empty), 0) << "file " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedSideB, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<damaged_side_b>& info) {
+                             std::string name;
+                             for (const char* at = info.param.name; *at != '\0'; ++at) {
+                                 if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+                             }
+                             return name;
+                         });
+
+// A salvage that loses nothing is a normal run: the same files, status 0.
+TEST(Salvage, OfACleanCassetteWritesTheNormalFiles) {
+    sample_scratch plain;
+    sample_scratch salvaged;
+    const command_result normal =
+        run_tool(sample_path("side_a.tap"), sample_path("side_b.tap"), plain.path);
+    ASSERT_EQ(normal.status, 0) << normal.output;
+    const command_result salvage = run_command(shell_words(
+        {QUORLINGS_TOOL_PATH, sample_path("side_a.tap"), sample_path("side_b.tap"), salvaged.path,
+         "--salvage", "--json-errors", salvaged / "errors.json"}));
+    EXPECT_EQ(salvage.status, 0) << salvage.output;
+    EXPECT_EQ(entries_of(salvaged.path),
+              (std::vector<std::string>{"quorlings_loader.bin", "quorlings_tape.bin"}));
+    EXPECT_TRUE(read_whole_file(plain / "quorlings_tape.bin") ==
+                read_whole_file(salvaged / "quorlings_tape.bin"));
+}
+
+}  // namespace

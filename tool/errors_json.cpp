@@ -1,0 +1,181 @@
+// The --json-errors document (errors_json.h). Built with the header-only JSON
+// library, which adds nothing to the tool at run time.
+#include "tool/errors_json.h"
+
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "tool/diagnosis_text.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json position(const tape_point& point) {
+    return {{"pulse", point.pulse}, {"seconds", point.seconds}, {"time", tape_time(point.seconds)}};
+}
+
+const char* phase_name(attempt_phase phase) {
+    switch (phase) {
+    case phase_done: return nullptr;
+    case phase_read: return "read";
+    case phase_boot_header: return "boot header";
+    case phase_boot: return "boot";
+    case phase_side_b: return "side B";
+    }
+    return nullptr;
+}
+
+json nullable(const char* text) {
+    return text != nullptr ? json(text) : json(nullptr);
+}
+
+json load_failure_json(const load_failure& f) {
+    json cause;
+    cause["kind"] = stop_cause_name(f.cause);
+    cause["motor_on"] = f.cause == stop_frame_limit ? json(f.motor_on != 0) : json(nullptr);
+    cause["frames"] = f.frames;
+    cause["opcode"] = f.cause == stop_processor ? json(hex_byte(f.opcode))
+                                                : json(nullptr);
+    cause["address"] = f.cause == stop_processor ? json(hex_word(f.opcode_address)) : json(nullptr);
+    json restarts = json::array();
+    const int32_t kept = f.restart_count < max_restarts ? f.restart_count : max_restarts;
+    for (int32_t k = 0; k < kept; ++k) restarts.push_back(position(f.restarts[k]));
+    cause["restarts"] = restarts;
+    cause["text"] = describe_stop_cause(f);
+
+    json classes = json::array();
+    for (int32_t k = 0; k < f.class_count; ++k) {
+        const pulse_class& c = f.classes[k];
+        classes.push_back({{"peak", c.peak}, {"from", c.from}, {"to", c.to}, {"count", c.count}});
+    }
+    json suspects = json::array();
+    for (int32_t k = 0; k < f.suspect_count; ++k) {
+        const suspect_run& run = f.suspects[k];
+        suspects.push_back({{"first_pulse", run.first_pulse},
+                            {"last_pulse", run.last_pulse},
+                            {"count", run.count},
+                            {"min_cycles", run.min_cycles},
+                            {"max_cycles", run.max_cycles},
+                            {"seconds", run.seconds},
+                            {"time", tape_time(run.seconds)},
+                            {"where", run.after_last_write ? "after the last write" : "in the stretch"},
+                            {"remark", suspect_remark(run, f)},
+                            {"text", describe_suspect(run, f)}});
+    }
+    json counts = json::array();
+    for (int64_t c : f.around.counts) counts.push_back(c);
+
+    json j;
+    j["file"] = f.file;
+    j["pulse_count"] = f.pulse_count;
+    j["load_start"] = position(f.load_start);
+    j["stop"] = position(f.stop);
+    j["cause"] = cause;
+    j["addresses_written"] = f.addresses_written;
+    j["last_address"] = f.last_write.pulse >= 0 ? json(hex_word(f.last_address)) : json(nullptr);
+    j["last_write"] = f.last_write.pulse >= 0 ? position(f.last_write) : json(nullptr);
+    j["loader_pc"] = hex_word(f.loader_pc);
+    j["classes"] = classes;
+    j["suspects"] = suspects;
+    j["suspects_total"] = f.suspects_total;
+    j["histogram"] = {{"first_pulse", f.around_first}, {"last_pulse", f.around_last},
+                      {"centre_pulse", f.around_centre}, {"bin_cycles", pulse_bin_cycles},
+                      {"counts", counts}, {"longer", f.around.longer}};
+    j["rerecord"] = {{"from", tape_minutes(f.rerecord_from.seconds, false)},
+                     {"to", tape_minutes(f.rerecord_to.seconds, true)},
+                     {"from_seconds", f.rerecord_from.seconds},
+                     {"to_seconds", f.rerecord_to.seconds},
+                     {"from_pulse", f.rerecord_from.pulse},
+                     {"to_pulse", f.rerecord_to.pulse}};
+    return j;
+}
+
+json boot_blocks_json(const attempt_report& r) {
+    if (!r.side_a_read) return nullptr;
+    static const char* const kinds[] = {"piece", "first copy", "repeat"};
+    json copies = json::array();
+    for (int32_t i = 0; i < r.copy_count; ++i) {
+        const boot_copy& c = r.copies[i];
+        json content = nullptr;
+        if (c.content == copy_boot_header) content = "boot header";
+        if (c.content == copy_boot_program) content = "boot program";
+        copies.push_back({{"number", i},
+                          {"kind", kinds[c.kind >= 0 && c.kind <= 2 ? c.kind : 0]},
+                          {"start_pulse", c.start_pulse},
+                          {"end_pulse", c.end_pulse},
+                          {"bytes", c.bytes},
+                          {"checksum_holds", c.checksum_holds != 0},
+                          {"content", content}});
+    }
+    return {{"copies", copies},
+            {"header_copy", r.header_copy >= 0 ? json(r.header_copy) : json(nullptr)},
+            {"program_copy", r.program_copy >= 0 ? json(r.program_copy) : json(nullptr)}};
+}
+
+json attempt_json(const attempt_report& r, int index, const run_outcome& o) {
+    const bool swapped = index == 1;
+    json j;
+    j["sides"] = swapped ? "swapped" : "as given";
+    j["side_a_path"] = swapped ? o.side_b : o.side_a;
+    j["side_b_path"] = swapped ? o.side_a : o.side_b;
+    j["message"] = r.phase == phase_done ? json(nullptr) : json(r.message);
+    j["phase"] = nullable(phase_name(r.phase));
+    j["boot_blocks"] = boot_blocks_json(r);
+    j["side_b"] = r.phase == phase_side_b ? load_failure_json(r.failure) : json(nullptr);
+    return j;
+}
+
+}  // namespace
+
+std::string errors_document(const run_outcome& o) {
+    json doc;
+    doc["schema"] = "quorlings-extract-errors";
+    doc["version"] = errors_schema_version;
+    doc["tool"] = "quorlings-extract";
+    doc["inputs"] = {{"side_a", o.side_a}, {"side_b", o.side_b}, {"out_dir", o.out_dir}};
+    doc["salvage_requested"] = o.salvage_requested != 0;
+    doc["message"] = o.message;
+    doc["exit_status"] = o.exit_status;
+    doc["clock_hz"] = static_cast<int64_t>(pal_clock_hz);
+    doc["explained_attempt"] = o.explained_attempt;
+    json attempts = json::array();
+    for (int i = 0; i < o.attempt_count; ++i) attempts.push_back(attempt_json(*o.attempts[i], i, o));
+    doc["attempts"] = attempts;
+    doc["lines"] = o.lines != nullptr ? json(*o.lines) : json::array();
+    if (o.salvaged_attempt >= 0) {
+        const attempt_report& r = *o.attempts[o.salvaged_attempt];
+        json missing = json::array();
+        json files = json::array();
+        for (int j = 0; j < side_b_file_count; ++j) {
+            if (r.file_lost[j]) missing.push_back(j);
+            files.push_back({{"number", j},
+                             {"loaded", r.file_lost[j] == 0},
+                             {"side_b_pulse", o.capture->files[j].side_b_pulse},
+                             {"failure", r.file_lost[j] ? load_failure_json(r.lost[j]) : json(nullptr)}});
+        }
+        doc["salvage"] = {{"attempt", o.salvaged_attempt},
+                          {"files_missing", missing},
+                          {"files", files},
+                          {"partial_file", nullable(o.partial_file)},
+                          {"loader_file", nullable(o.loader_file)}};
+    } else {
+        doc["salvage"] = nullptr;
+    }
+    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+int write_text_file(const char* path, const std::string& text) {
+    std::string temp = std::string(path) + ".tmp";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) return 1;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = ok && std::fflush(file) == 0 && std::ferror(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!ok || !closed || std::rename(temp.c_str(), path) != 0) {
+        std::remove(temp.c_str());
+        return 1;
+    }
+    return 0;
+}

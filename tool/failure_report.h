@@ -1,0 +1,34 @@
+// What the tool says and writes when a run does not end in a complete
+// extraction: the diagnosis after both attempts failed, and the outcome of
+// a salvage that lost files.
+#pragma once
+
+#include <cstdint>
+
+#include "extraction/diagnosis.h"
+#include "tool/report_options.h"
+
+struct run_paths {
+    const char* side_a;
+    const char* side_b;
+    const char* out_dir;
+};
+
+// Both attempts failed: prints the first attempt's message as the first
+// line ("\nerror: %s\n"), then its diagnosis (and that of the swapped
+// attempt when only that one booted), writes the JSON document when asked
+// for, and returns 2.
+int report_failed_run(const run_paths& paths, const report_options& options,
+                      const attempt_report reports[2], int attempt_count);
+
+// A salvage of attempt `salvaged` lost files: writes the partial tape file
+// and the loader file into the output directory, prints the diagnosis of
+// every lost file, which are missing and the summary, writes the JSON
+// document when asked for, and returns 4 (3 when a file could not be
+// written).
+int finish_salvage(const run_paths& paths, const report_options& options,
+                   const attempt_report reports[2], int attempt_count, int salvaged,
+                   const tape_capture& capture);
+
+// The exit status of a salvage that lost files.
+inline constexpr int salvage_status = 4;
