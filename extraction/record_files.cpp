@@ -15,6 +15,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -165,14 +166,32 @@ static bool side_b_start_sane(const tape_capture& capture, int j, int previous, 
     return true;
 }
 
+// A lost file's record in a partial file: side-B pulse -1 and nothing else
+// written, so that no half-kept record passes for a lost one.
+static bool lost_record(const file_capture& file) {
+    if (file.side_b_pulse != -1) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&file);
+    for (size_t i = 0; i < sizeof file; ++i) {
+        const bool in_pulse = i >= offsetof(file_capture, side_b_pulse) &&
+                              i < offsetof(file_capture, side_b_pulse) + sizeof file.side_b_pulse;
+        if (!in_pulse && bytes[i] != 0) return false;
+    }
+    return true;
+}
+
 // The records of a tape file or a partial one: no write count beyond a
 // record's room, addresses ascending, the loads in tape order. In a partial
-// file a lost file's record (no addresses, side-B pulse -1) is left out of
-// the order.
+// file a lost file's record (no addresses, side-B pulse -1, nothing else
+// written) is left out of the order.
 static int check_tape_records(const char* path, const tape_capture& capture, bool partial,
                               char* message, int32_t message_size) {
     for (int j = 0; j < side_b_file_count; ++j) {
         const file_capture& file = capture.files[j];
+        if (partial && file.side_b_pulse == -1 && !lost_record(file)) {
+            char what[80];
+            std::snprintf(what, sizeof what, "damaged: the record of lost file %d is not empty", j);
+            return fail_reading(message, message_size, path, what);
+        }
         bool sane = file.write_count <= static_cast<uint32_t>(max_file_writes);
         for (uint32_t i = 1; sane && i < file.write_count; ++i) {
             sane = file.addresses[i - 1] < file.addresses[i];
@@ -186,7 +205,7 @@ static int check_tape_records(const char* path, const tape_capture& capture, boo
     int previous = -1;
     for (int j = 0; j < side_b_file_count; ++j) {
         const file_capture& file = capture.files[j];
-        if (partial && file.side_b_pulse == -1 && file.write_count == 0) continue;
+        if (partial && lost_record(file)) continue;
         char what[120];
         if (!side_b_start_sane(capture, j, previous, what, sizeof what)) {
             return fail_reading(message, message_size, path, what);

@@ -137,8 +137,9 @@ int run_report(const std::string& dir, const std::vector<std::string>& taps, con
         side_a = load_tap_image(taps[0], recording);
         side_b = load_tap_image(taps[1], recording);
     }
+    const std::vector<load_failure> failures = failures_of_partial(*tape, side_b ? &*side_b : nullptr);
     const std::string html = report_html(*tape, *loader, dir, side_a ? &*side_a : nullptr,
-                                         side_b ? &*side_b : nullptr);
+                                         side_b ? &*side_b : nullptr, failures);
     write_file_whole(out_html, std::vector<uint8_t>(html.begin(), html.end()));
     out << out_html << ": " << html.size() << " bytes" << (taps.empty() ? "" : ", with both tapes") << "\n";
     return 0;
@@ -175,6 +176,10 @@ int run_disasm(const std::string& dir, memory_image image, int file, const std::
             if (file < 0 || file >= side_b_file_count) {
                 throw inspect_error("--file takes a file number from 0 to " +
                                     std::to_string(side_b_file_count - 1));
+            }
+            if (file_record_missing(tape->files[file])) {
+                throw inspect_error("file " + std::to_string(file) + " did not load: the partial tape file has "
+                                    "no record of it");
             }
             memory = file_image(*tape, file);
         }

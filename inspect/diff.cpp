@@ -180,7 +180,21 @@ extraction_diff diff_extractions(const tape_capture& a, const machine_state& loa
     extraction_diff result;
     differ d{result};
     d.machine("base", a.base, b.base);
-    for (int j = 0; j < side_b_file_count; ++j) d.file(j, a.files[j], b.files[j], a, b);
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const bool missing_a = file_record_missing(a.files[j]);
+        const bool missing_b = file_record_missing(b.files[j]);
+        const std::string where = "file " + std::to_string(j);
+        if (missing_a && missing_b) {
+            result.not_compared.push_back(where + ": missing in A and in B");
+        } else if (missing_a || missing_b) {
+            d.note(false, where, std::string("missing in ") + (missing_a ? "A" : "B") + ", loaded in " +
+                                     (missing_a ? "B" : "A") + " (" +
+                                     std::to_string((missing_a ? b : a).files[j].write_count) +
+                                     " addresses recorded)");
+        } else {
+            d.file(j, a.files[j], b.files[j], a, b);
+        }
+    }
     // The loading screen moves while the tape plays, and the snapshot is the
     // frame at which the loader stood still: which frame that was, and so
     // every sprite position and progress mark on it, depends on timing.
@@ -194,6 +208,10 @@ int print_diff(const extraction_diff& diff, bool strict, std::ostream& out) {
     if (!diff.timing.empty()) {
         out << "timing" << (strict ? "" : " (not counted without --strict)") << ":\n";
         for (const std::string& line : diff.timing) out << "  " << line << "\n";
+    }
+    if (!diff.not_compared.empty()) {
+        out << "not compared:\n";
+        for (const std::string& line : diff.not_compared) out << "  " << line << "\n";
     }
     const bool differ = !diff.contents.empty() || (strict && !diff.timing.empty());
     out << (diff.contents.empty() ? "contents agree" : "contents differ") << " ("

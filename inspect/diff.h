@@ -7,6 +7,10 @@
 // leaves them out for that reason), and the loader snapshot as a whole,
 // which catches an animated screen at a moment set by timing. Those are
 // reported apart and count as differences only when strict.
+//
+// A partial tape file lacks the files whose load failed: the comparison
+// takes the files both have, and a file that only one lacks is a difference
+// in contents.
 #pragma once
 
 #include <iosfwd>
@@ -18,6 +22,9 @@
 struct extraction_diff {
     std::vector<std::string> contents;  // one line per difference in what was loaded
     std::vector<std::string> timing;    // one line per difference by timing alone
+    // Files that did not load in both (partial tape files): not compared,
+    // and no difference.
+    std::vector<std::string> not_compared;
 };
 
 extraction_diff diff_extractions(const tape_capture& a, const machine_state& loader_a,

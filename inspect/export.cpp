@@ -162,6 +162,10 @@ void write_export(const tape_capture& tape, const machine_state& loader, const s
     index.write("loader.ram", std::vector<uint8_t>(loader.ram, loader.ram + 65536),
                 ram_entry("loader snapshot", -1));
     for (int j = 0; j < side_b_file_count; ++j) {
+        if (file_record_missing(tape.files[j])) {
+            out << "file " << j << ": missing (its load failed): no RAM image, no PRGs\n";
+            continue;
+        }
         char name[32];
         std::snprintf(name, sizeof name, "file_%02d.ram", j);
         const std::vector<uint8_t> image = file_image(tape, j);
@@ -185,7 +189,8 @@ void write_export(const tape_capture& tape, const machine_state& loader, const s
                  {"height", view_height}});
     nlohmann::ordered_json document = {{"schema", index_schema},
                                {"version", 1},
-                               {"files", index.files}};
+                               {"files", index.files},
+                               {"missing_files", missing_files(tape)}};
     const std::string text = document.dump(2) + "\n";
     write_file_whole((fs::path(folder) / "index.json").string(),
                      std::vector<uint8_t>(text.begin(), text.end()));

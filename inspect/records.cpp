@@ -1,6 +1,7 @@
 #include "inspect/records.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -16,7 +17,12 @@ std::string inside_if_directory(const std::string& path, const char* name) {
 }  // namespace
 
 std::string tape_path_in(const std::string& path) {
-    return inside_if_directory(path, tape_file_name);
+    const std::string whole = inside_if_directory(path, tape_file_name);
+    if (whole == path) return path;
+    std::error_code ignored;
+    if (std::filesystem::exists(whole, ignored)) return whole;
+    const std::string partial = inside_if_directory(path, partial_tape_file_name);
+    return std::filesystem::exists(partial, ignored) ? partial : whole;
 }
 
 std::string loader_path_in(const std::string& path) {
@@ -35,7 +41,33 @@ std::unique_ptr<Record> load_record(const std::string& file,
 }
 
 std::unique_ptr<tape_capture> load_tape(const std::string& path) {
-    return load_record(tape_path_in(path), read_tape_file);
+    const std::string file = tape_path_in(path);
+    char magic[sizeof partial_tape_file_magic] = {};
+    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+        const size_t got = std::fread(magic, 1, sizeof magic, f);
+        std::fclose(f);
+        if (got == sizeof magic && std::memcmp(magic, partial_tape_file_magic, sizeof magic) == 0) {
+            return load_record(file, read_partial_tape_file);
+        }
+    }
+    return load_record(file, read_tape_file);
+}
+
+std::vector<int> missing_files(const tape_capture& tape) {
+    std::vector<int> missing;
+    for (int j = 0; j < side_b_file_count; ++j) {
+        if (file_record_missing(tape.files[j])) missing.push_back(j);
+    }
+    return missing;
+}
+
+std::string file_list_text(const std::vector<int>& files) {
+    std::string text;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) text += i + 1 == files.size() ? " and " : ", ";
+        text += std::to_string(files[i]);
+    }
+    return text;
 }
 
 std::unique_ptr<machine_state> load_loader(const std::string& path) {

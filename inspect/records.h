@@ -21,15 +21,27 @@ public:
 
 inline constexpr char tape_file_name[] = "quorlings_tape.bin";
 inline constexpr char loader_file_name[] = "quorlings_loader.bin";
+// What a salvage that lost files writes in place of the tape file.
+inline constexpr char partial_tape_file_name[] = "quorlings_tape.partial.bin";
 
 // A directory stands for the file of that kind inside it; any other path is
-// the file itself.
+// the file itself. In a directory the tape file is taken when it is there,
+// else the partial tape file.
 std::string tape_path_in(const std::string& path);
 std::string loader_path_in(const std::string& path);
 
 // Read and check the file; throw inspect_error with the reader's message.
+// The tape is read from a tape file or a partial tape file, told by its
+// magic; file_record_missing marks the files a partial one lacks.
 std::unique_ptr<tape_capture> load_tape(const std::string& path);
 std::unique_ptr<machine_state> load_loader(const std::string& path);
+
+// The numbers of the files whose records are marked missing, ascending;
+// empty for a whole extraction.
+std::vector<int> missing_files(const tape_capture& tape);
+
+// "4", "4 and 7", "2, 4 and 7".
+std::string file_list_text(const std::vector<int>& files);
 
 struct address_range {
     uint32_t first;

@@ -7,8 +7,25 @@
 
 #include "inspect/output.h"
 #include "inspect/records.h"
+#include "inspect/report_failure.h"
 #include "inspect/screen.h"
 #include "inspect/summary.h"
+
+std::string plot_number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+double seconds_to_pulse(const std::vector<uint32_t>& pulses, int64_t index, double clock) {
+    uint64_t cycles = 0;
+    const int64_t end = std::min<int64_t>(index, static_cast<int64_t>(pulses.size()));
+    for (int64_t i = 0; i < end; ++i) cycles += pulses[static_cast<size_t>(i)];
+    return static_cast<double>(cycles) / clock;
+}
 
 namespace {
 
@@ -19,23 +36,12 @@ constexpr const char* file_colours[side_b_file_count] = {
     "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
     "#e377c2", "#5c5c5c", "#bcbd22", "#17becf", "#393b79"};
 
-std::string num(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    std::string s = text;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s;
-}
+std::string num(double value) { return plot_number(value); }
 
 std::string str(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
-// Seconds of tape from the start of the side to each pulse index asked for.
 double seconds_to(const std::vector<uint32_t>& pulses, int64_t index, double clock) {
-    uint64_t cycles = 0;
-    const int64_t end = std::min<int64_t>(index, static_cast<int64_t>(pulses.size()));
-    for (int64_t i = 0; i < end; ++i) cycles += pulses[static_cast<size_t>(i)];
-    return static_cast<double>(cycles) / clock;
+    return seconds_to_pulse(pulses, index, clock);
 }
 
 // ---- The 64 KiB address-space map -------------------------------------
@@ -145,8 +151,13 @@ std::string address_map_svg(const tape_capture& tape, const base_use& use) {
     }
     for (int j = 0; j < side_b_file_count; ++j) {
         y += lane + gap;
-        s << "<text class=\"lane\" x=\"" << num(map_left - 6) << "\" y=\"" << num(y + lane - 6)
-          << "\" text-anchor=\"end\">file " << j << "</text>";
+        const bool missing = file_record_missing(tape.files[j]);
+        s << "<text class=\"lane" << (missing ? " missing" : "") << "\" x=\"" << num(map_left - 6) << "\" y=\""
+          << num(y + lane - 6) << "\" text-anchor=\"end\">file " << j << "</text>";
+        if (missing) {
+            s << "<text class=\"lane missing\" x=\"" << num(map_left + 6) << "\" y=\"" << num(y + lane - 6)
+              << "\">missing: did not load</text>";
+        }
         for (const address_range& r : recorded_ranges(tape.files[j])) {
             s << map_rect(r, y, lane, file_colours[j],
                           "file " + std::to_string(j) + ": " + range_text(r) + " (" +
@@ -160,7 +171,10 @@ std::string address_map_svg(const tape_capture& tape, const base_use& use) {
 
 // ---- The side-B timeline ----------------------------------------------
 
-std::string timeline_svg(const json& files, const tap_image* side_b) {
+// The failures mark the lanes of the files that did not load: the stretch
+// of tape their load can have covered, hatched red, the suspect pulses as
+// red ticks and the stop as a black line.
+std::string timeline_svg(const json& files, const tap_image* side_b, const std::vector<load_failure>& failures) {
     constexpr double left = 60, right = 780, top = 8, lane = 18, gap = 5;
     const int n = static_cast<int>(files.size());
     const double bottom = top + n * (lane + gap);
@@ -168,7 +182,11 @@ std::string timeline_svg(const json& files, const tap_image* side_b) {
     // Spans in seconds with the TAP image, in pulses without it.
     std::vector<double> start(static_cast<size_t>(n)), end(static_cast<size_t>(n));
     std::vector<bool> end_known(static_cast<size_t>(n), true);
+    const auto position = [&](int64_t pulse) {
+        return side_b != nullptr ? seconds_to(side_b->pulses, pulse, clock) : static_cast<double>(pulse);
+    };
     for (int j = 0; j < n; ++j) {
+        if (files[j]["missing"].get<bool>()) continue;
         const int64_t first = files[j]["side_b_pulse"].get<int64_t>();
         const json& length = files[j]["length_pulses"];
         const int64_t last = length.is_null() ? first : first + length.get<int64_t>();
@@ -183,6 +201,9 @@ std::string timeline_svg(const json& files, const tap_image* side_b) {
     }
     double total = side_b != nullptr ? seconds_to(side_b->pulses, static_cast<int64_t>(side_b->pulses.size()), clock)
                                      : *std::max_element(end.begin(), end.end());
+    for (const load_failure& f : failures) {
+        if (side_b == nullptr) total = std::max(total, static_cast<double>(std::max(f.stretch_end, f.stop_pulse)));
+    }
     if (side_b == nullptr) total *= 1.05;  // room for the last file, whose end is unknown
     if (total <= 0) total = 1;
     const auto x_of = [&](double v) { return left + (right - left) * v / total; };
@@ -190,6 +211,11 @@ std::string timeline_svg(const json& files, const tap_image* side_b) {
     std::ostringstream s;
     s << "<svg class=\"plot timeline\" viewBox=\"0 0 1000 " << num(bottom + 24)
       << "\" role=\"img\" aria-label=\"Each file's span on side B\">";
+    if (!failures.empty()) {
+        s << "<defs><pattern id=\"missing-hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+             "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#fde4e4\"/>"
+             "<rect width=\"3\" height=\"6\" fill=\"#c8102e\"/></pattern></defs>";
+    }
     // Ticks: every 15 s of tape on a short side, every minute or five on a
     // longer one, or a round number of pulses.
     double step = total > 1200 ? 300 : total > 300 ? 60 : 15;
@@ -208,10 +234,46 @@ std::string timeline_svg(const json& files, const tap_image* side_b) {
     for (int j = 0; j < n; ++j) {
         const size_t u = static_cast<size_t>(j);
         const double y = top + j * (lane + gap);
+        if (files[j]["missing"].get<bool>()) {
+            s << "<text class=\"lane missing\" x=\"" << num(left - 6) << "\" y=\"" << num(y + lane - 5)
+              << "\" text-anchor=\"end\">file " << j << "</text>";
+            const auto failure = std::find_if(failures.begin(), failures.end(),
+                                              [&](const load_failure& f) { return f.file == j; });
+            if (failure == failures.end() || failure->stretch_start < 0 || failure->stretch_end < 0) {
+                s << "<text class=\"span-label missing\" x=\"" << num(left + 4) << "\" y=\""
+                  << num(y + lane - 5) << "\">missing</text>";
+                continue;
+            }
+            const double from = position(failure->stretch_start), to = position(failure->stretch_end);
+            const std::string where = side_b != nullptr ? tape_time(from) + "–" + tape_time(to)
+                                                        : "pulses " + std::to_string(failure->stretch_start) +
+                                                              "–" + std::to_string(failure->stretch_end);
+            s << "<rect class=\"span missing\" x=\"" << num(x_of(from)) << "\" y=\"" << num(y)
+              << "\" width=\"" << num(std::max(x_of(to) - x_of(from), 2.0)) << "\" height=\"" << num(lane)
+              << "\"><title>file " << j << " did not load; its load lies in " << html_escape(where)
+              << "</title></rect>";
+            for (const suspect_run& r : failure->suspects) {
+                const double x1 = x_of(position(r.first_pulse)), x2 = x_of(position(r.last_pulse + 1));
+                s << "<rect class=\"suspect\" x=\"" << num(x1) << "\" y=\"" << num(y - 2) << "\" width=\""
+                  << num(std::max(x2 - x1, 1.5)) << "\" height=\"" << num(lane + 4) << "\"><title>pulses "
+                  << r.first_pulse << "–" << r.last_pulse << " fit no pulse class</title></rect>";
+            }
+            if (failure->stop_pulse >= 0) {
+                const double x = x_of(position(failure->stop_pulse));
+                s << "<line class=\"stop\" x1=\"" << num(x) << "\" y1=\"" << num(y - 3) << "\" x2=\"" << num(x)
+                  << "\" y2=\"" << num(y + lane + 3) << "\"><title>the load stopped here (pulse "
+                  << failure->stop_pulse << ")</title></line>";
+            }
+            s << "<text class=\"span-label missing\" x=\"" << num(right + 10) << "\" y=\"" << num(y + lane - 5)
+              << "\">missing: " << html_escape(where) << "</text>";
+            continue;
+        }
         const double x = x_of(start[u]);
         const double width = end_known[u] ? std::max(x_of(end[u]) - x, 1.0) : 6.0;
         std::string span;
-        if (side_b != nullptr) {
+        if (side_b != nullptr && !end_known[u]) {
+            span = minutes_seconds(start[u]) + "–?";
+        } else if (side_b != nullptr) {
             span = minutes_seconds(start[u]) + "–" + minutes_seconds(end[u]) + " (" +
                    num(end[u] - start[u]) + " s)";
         } else {
@@ -300,6 +362,13 @@ std::string files_table(const json& files, const tap_image* side_b) {
     s << "<div class=\"scroll\"><table class=\"files\"><thead><tr><th>File</th><th>Side-B start</th>"
          "<th>Length</th><th>Addresses recorded</th><th>Ranges</th><th>End registers</th></tr></thead><tbody>";
     for (const json& f : files) {
+        if (f["missing"].get<bool>()) {
+            s << "<tr class=\"missing\"><td><span class=\"swatch\" style=\"background:"
+              << file_colours[f["number"].get<int>()] << "\"></span>" << f["number"]
+              << "</td><td class=\"bad\" colspan=\"5\">missing: its load failed and nothing of it was "
+                 "kept</td></tr>";
+            continue;
+        }
         const int64_t first = f["side_b_pulse"].get<int64_t>();
         std::string start = "pulse " + std::to_string(first);
         if (side_b != nullptr) {
@@ -515,8 +584,11 @@ std::string base64_of(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+const char* report_style() { return page_style; }
+
 std::string report_html(const tape_capture& tape, const machine_state& loader, const std::string& source,
-                        const tap_image* side_a, const tap_image* side_b) {
+                        const tap_image* side_a, const tap_image* side_b,
+                        const std::vector<load_failure>& failures) {
     const json summary =
         summarise(tape, loader, side_b != nullptr ? side_b->pulses : std::vector<uint32_t>{});
     const rendered_screen screen = render_screen(loader, nullptr);
@@ -528,9 +600,13 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
     s << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>Quorlings extraction report: "
-      << html_escape(source) << "</title><style>" << page_style << "</style></head><body>\n";
+      << html_escape(source) << "</title><style>" << page_style << (failures.empty() ? "" : failure_style)
+      << "</style></head><body>\n";
     s << "<header><h1>Quorlings extraction report</h1><p class=\"sub\">" << html_escape(source)
       << " · fingerprint " << html_escape(summary["fingerprint"].get<std::string>()) << "</p></header>\n<main>\n";
+    for (size_t i = 0; i < failures.size(); ++i) {
+        s << failure_section_html(failures[i], side_b, static_cast<int>(i)) << "\n";
+    }
 
     s << "<div class=\"top\"><section class=\"screen\" id=\"screen\"><h2>Loading screen</h2><figure>"
          "<img id=\"loading-screen\" width=\""
@@ -575,7 +651,7 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
          "a store that left a byte at its base value is not recorded.</p></section>\n";
 
     s << "<section id=\"timeline\"><h2>Side B</h2><div class=\"scroll\">"
-      << timeline_svg(summary["files"], side_b) << "</div><p class=\"note\">"
+      << timeline_svg(summary["files"], side_b, failures) << "</div><p class=\"note\">"
       << (side_b != nullptr ? "Each file from the pulse at which its load began to the next file's start, in "
                               "minutes and seconds of tape."
                             : "Positions in side-B pulses; give the TAP images with --tap for minutes and "

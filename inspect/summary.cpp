@@ -74,6 +74,9 @@ nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& 
     summary["schema"] = "quorlings-inspect-summary";
     summary["version"] = summary_schema_version;
     summary["fingerprint"] = fingerprint;
+    const std::vector<int> missing = missing_files(tape);
+    summary["complete"] = missing.empty();
+    summary["missing_files"] = missing;
     summary["base"] = {
         {"pc", hex_address(base.pc)},
         {"registers", registers(base.a, base.x, base.y, status_byte_of(base, 0), base.sp)},
@@ -100,7 +103,9 @@ nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& 
             tape, j, side_b_pulses.empty() ? -1 : static_cast<int64_t>(side_b_pulses.size()));
         nlohmann::ordered_json entry;
         entry["number"] = j;
-        entry["side_b_pulse"] = file.side_b_pulse;
+        entry["missing"] = file_record_missing(file);
+        entry["side_b_pulse"] = file.side_b_pulse >= 0 ? nlohmann::ordered_json(file.side_b_pulse)
+                                                       : nlohmann::ordered_json(nullptr);
         entry["length_pulses"] = span ? nlohmann::ordered_json(span->end - span->first) : nlohmann::ordered_json(nullptr);
         entry["length_seconds"] = nullptr;
         if (span && !side_b_pulses.empty()) {
@@ -176,6 +181,11 @@ std::string registers_line(const nlohmann::ordered_json& r) {
 void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
     const auto& base = s["base"];
     out << "fingerprint " << s["fingerprint"].get<std::string>() << "\n";
+    if (!s["complete"].get<bool>()) {
+        const std::vector<int> missing = s["missing_files"].get<std::vector<int>>();
+        out << "partial: " << (missing.size() == 1 ? "file " : "files ") << file_list_text(missing)
+            << " did not load (a salvage); the fingerprint covers the files that did\n";
+    }
     out << "base state: pc " << base["pc"].get<std::string>() << "  "
         << registers_line(base["registers"]) << "\n";
     const auto& banking = base["banking"];
@@ -195,6 +205,10 @@ void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
     out << "  raster line " << base["raster_line"] << ", frame " << base["frame"] << ", cycle "
         << base["cycles"] << "\n";
     for (const auto& file : s["files"]) {
+        if (file["missing"].get<bool>()) {
+            out << "file " << file["number"] << ": missing (its load failed; nothing recorded)\n";
+            continue;
+        }
         out << "file " << file["number"] << ": from side-B pulse " << file["side_b_pulse"];
         if (!file["length_pulses"].is_null()) out << ", " << file["length_pulses"] << " pulses";
         if (!file["length_seconds"].is_null()) {

@@ -11,7 +11,7 @@
 
 #include "extraction/record_files.h"
 
-inline constexpr int summary_schema_version = 1;
+inline constexpr int summary_schema_version = 2;
 
 // side_b_pulses: the pulse durations of the side-B image (CPU cycles), to
 // give each file's length in seconds of tape; empty leaves them null.

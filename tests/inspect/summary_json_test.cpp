@@ -61,7 +61,7 @@ TEST(SummaryJson, HoldsTheDocumentedSchema) {
     ASSERT_EQ(run.status, 0) << run.output;
     const json s = json::parse(run.output);
     EXPECT_EQ(s["schema"], "quorlings-inspect-summary");
-    EXPECT_EQ(s["version"], 1);
+    EXPECT_EQ(s["version"], 2);
     const std::string fingerprint = s["fingerprint"];
     EXPECT_TRUE(fingerprint.size() == 8 && is_hex_text(fingerprint, 0, 8, false)) << fingerprint;
     EXPECT_TRUE(s["source"].is_string());
