@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <ostream>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "inspect/export.h"
 #include "inspect/output.h"
 #include "inspect/report.h"
+#include "inspect/report_failure.h"
 #include "inspect/records.h"
 #include "inspect/screen.h"
 #include "inspect/summary.h"
@@ -128,20 +130,42 @@ int run_tap(const std::string& tap_path, bool json, std::ostream& out, const rec
 }
 
 int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
-               std::ostream& out, const recording_options& recording) {
+               std::ostream& out, const recording_options& recording,
+               const std::optional<std::string>& errors) {
     if (!taps.empty() && taps.size() != 2) throw inspect_error("report: --tap takes SIDE_A SIDE_B");
-    const auto tape = load_tape(dir);
-    const auto loader = load_loader(dir);
+    std::optional<std::string> document = errors;
+    std::string extraction = dir;
+    if (!extraction.empty() && !std::filesystem::is_directory(extraction) && looks_like_json(extraction)) {
+        if (document) throw inspect_error("report: two error documents (DIR and --errors)");
+        document = extraction;
+        extraction.clear();
+    }
+    if (extraction.empty() && !document) throw inspect_error("report: give DIR or --errors FILE.json");
+    std::vector<failed_load> failures;
+    if (document) failures = load_errors_document(*document);
     std::optional<tap_image> side_a, side_b;
     if (!taps.empty()) {
         side_a = load_tap_image(taps[0], recording);
         side_b = load_tap_image(taps[1], recording);
     }
-    const std::vector<load_failure> failures = failures_of_partial(*tape, side_b ? &*side_b : nullptr);
-    const std::string html = report_html(*tape, *loader, dir, side_a ? &*side_a : nullptr,
-                                         side_b ? &*side_b : nullptr, failures);
+    const tap_image* a = side_a ? &*side_a : nullptr;
+    const tap_image* b = side_b ? &*side_b : nullptr;
+    std::string html;
+    if (extraction.empty()) {
+        html = failure_page_html(failures, *document, a, b);
+    } else {
+        const auto tape = load_tape(extraction);
+        const auto loader = load_loader(extraction);
+        // The document knows more of a lost file than the partial file does.
+        if (!document) failures = failures_of_partial(*tape, b);
+        html = report_html(*tape, *loader, extraction, a, b, failures);
+    }
     write_file_whole(out_html, std::vector<uint8_t>(html.begin(), html.end()));
-    out << out_html << ": " << html.size() << " bytes" << (taps.empty() ? "" : ", with both tapes") << "\n";
+    out << out_html << ": " << html.size() << " bytes" << (taps.empty() ? "" : ", with both tapes");
+    if (!failures.empty()) {
+        out << ", " << failures.size() << (failures.size() == 1 ? " failed load" : " failed loads");
+    }
+    out << "\n";
     return 0;
 }
 

@@ -51,11 +51,16 @@ int main(int argc, char** argv) {
     std::string out_html;
     CLI::App* report = app.add_subcommand(
         "report", "One self-contained HTML page: loading screen, address map, side-B timeline, files, tapes");
-    report->add_option("DIR", dir, "extraction directory")->required();
+    std::optional<std::string> errors_json;
+    report->add_option("DIR", dir,
+                       "extraction directory (its tape file or partial tape file), or the error "
+                       "document of a failed run");
     report->add_option("--tap", taps, "the two TAP images, side A then side B")
         ->expected(2)
         ->type_name("TAP");
     report->add_option("-o,--output", out_html, "HTML file to write")->required();
+    report->add_option("--errors", errors_json,
+                       "the document quorlings-extract --json-errors wrote: the page shows the failure");
 
     CLI::App* export_command = app.add_subcommand(
         "export", "Write RAM images, one PRG per cluster of recorded ranges, screen.png and index.json");
@@ -157,7 +162,7 @@ int main(int argc, char** argv) {
         if (convert->parsed()) return run_convert(recording_path, out_tap, recording, std::cout);
         if (summary->parsed()) return run_summary(dir, json, side_b_tap, std::cout, std::cerr);
         if (tap->parsed()) return run_tap(dir, json, std::cout, recording);
-        if (report->parsed()) return run_report(dir, taps, out_html, std::cout, recording);
+        if (report->parsed()) return run_report(dir, taps, out_html, std::cout, recording, errors_json);
         if (export_command->parsed()) return run_export(dir, dest, options, std::cout, std::cerr, replace);
         if (screen->parsed()) {
             if (out_png.empty() && !text) throw inspect_error("screen: give OUT.png or --text");

@@ -174,7 +174,7 @@ std::string address_map_svg(const tape_capture& tape, const base_use& use) {
 // The failures mark the lanes of the files that did not load: the stretch
 // of tape their load can have covered, hatched red, the suspect pulses as
 // red ticks and the stop as a black line.
-std::string timeline_svg(const json& files, const tap_image* side_b, const std::vector<load_failure>& failures) {
+std::string timeline_svg(const json& files, const tap_image* side_b, const std::vector<failed_load>& failures) {
     constexpr double left = 60, right = 780, top = 8, lane = 18, gap = 5;
     const int n = static_cast<int>(files.size());
     const double bottom = top + n * (lane + gap);
@@ -201,8 +201,8 @@ std::string timeline_svg(const json& files, const tap_image* side_b, const std::
     }
     double total = side_b != nullptr ? seconds_to(side_b->pulses, static_cast<int64_t>(side_b->pulses.size()), clock)
                                      : *std::max_element(end.begin(), end.end());
-    for (const load_failure& f : failures) {
-        if (side_b == nullptr) total = std::max(total, static_cast<double>(std::max(f.stretch_end, f.stop_pulse)));
+    for (const failed_load& f : failures) {
+        if (side_b == nullptr) total = std::max(total, static_cast<double>(std::max(f.stop.pulse, f.last_write.pulse)));
     }
     if (side_b == nullptr) total *= 1.05;  // room for the last file, whose end is unknown
     if (total <= 0) total = 1;
@@ -238,31 +238,45 @@ std::string timeline_svg(const json& files, const tap_image* side_b, const std::
             s << "<text class=\"lane missing\" x=\"" << num(left - 6) << "\" y=\"" << num(y + lane - 5)
               << "\" text-anchor=\"end\">file " << j << "</text>";
             const auto failure = std::find_if(failures.begin(), failures.end(),
-                                              [&](const load_failure& f) { return f.file == j; });
-            if (failure == failures.end() || failure->stretch_start < 0 || failure->stretch_end < 0) {
+                                              [&](const failed_load& f) { return f.file == j; });
+            const tape_place* from = nullptr;
+            const tape_place* to = nullptr;
+            if (failure != failures.end()) {
+                from = failure->load_start.pulse >= 0 ? &failure->load_start : &failure->earliest_start;
+                to = failure->last_write.pulse >= 0 ? &failure->last_write : &failure->stop;
+            }
+            if (from == nullptr || from->pulse < 0 || to->pulse < from->pulse) {
                 s << "<text class=\"span-label missing\" x=\"" << num(left + 4) << "\" y=\""
                   << num(y + lane - 5) << "\">missing</text>";
                 continue;
             }
-            const double from = position(failure->stretch_start), to = position(failure->stretch_end);
-            const std::string where = side_b != nullptr ? tape_time(from) + "–" + tape_time(to)
-                                                        : "pulses " + std::to_string(failure->stretch_start) +
-                                                              "–" + std::to_string(failure->stretch_end);
-            s << "<rect class=\"span missing\" x=\"" << num(x_of(from)) << "\" y=\"" << num(y)
-              << "\" width=\"" << num(std::max(x_of(to) - x_of(from), 2.0)) << "\" height=\"" << num(lane)
-              << "\"><title>file " << j << " did not load; its load lies in " << html_escape(where)
-              << "</title></rect>";
-            for (const suspect_run& r : failure->suspects) {
-                const double x1 = x_of(position(r.first_pulse)), x2 = x_of(position(r.last_pulse + 1));
-                s << "<rect class=\"suspect\" x=\"" << num(x1) << "\" y=\"" << num(y - 2) << "\" width=\""
-                  << num(std::max(x2 - x1, 1.5)) << "\" height=\"" << num(lane + 4) << "\"><title>pulses "
+            const double x1 = x_of(position(from->pulse)), x2 = x_of(position(to->pulse));
+            const std::string where = side_b != nullptr ? tape_time(position(from->pulse)) + "–" +
+                                                              tape_time(position(to->pulse))
+                                                        : "pulses " + std::to_string(from->pulse) + "–" +
+                                                              std::to_string(to->pulse);
+            s << "<rect class=\"span missing\" x=\"" << num(x1) << "\" y=\"" << num(y) << "\" width=\""
+              << num(std::max(x2 - x1, 2.0)) << "\" height=\"" << num(lane) << "\"><title>file " << j
+              << " did not load; its load ran in " << html_escape(where) << "</title></rect>";
+            if (failure->stop.pulse > to->pulse) {
+                // After its last write the loader searched on until it was given up.
+                const double x3 = x_of(position(failure->stop.pulse));
+                s << "<line class=\"searched\" x1=\"" << num(x2) << "\" y1=\"" << num(y + lane / 2) << "\" x2=\""
+                  << num(x3) << "\" y2=\"" << num(y + lane / 2) << "\"><title>searched on to "
+                  << html_escape(side_b != nullptr ? tape_time(position(failure->stop.pulse))
+                                                   : "pulse " + std::to_string(failure->stop.pulse))
+                  << "</title></line>";
+            }
+            for (const suspect_stretch& r : failure->suspects) {
+                const double r1 = x_of(position(r.first_pulse)), r2 = x_of(position(r.last_pulse + 1));
+                s << "<rect class=\"suspect\" x=\"" << num(r1) << "\" y=\"" << num(y - 2) << "\" width=\""
+                  << num(std::max(r2 - r1, 2.0)) << "\" height=\"" << num(lane + 4) << "\"><title>pulses "
                   << r.first_pulse << "–" << r.last_pulse << " fit no pulse class</title></rect>";
             }
-            if (failure->stop_pulse >= 0) {
-                const double x = x_of(position(failure->stop_pulse));
-                s << "<line class=\"stop\" x1=\"" << num(x) << "\" y1=\"" << num(y - 3) << "\" x2=\"" << num(x)
-                  << "\" y2=\"" << num(y + lane + 3) << "\"><title>the load stopped here (pulse "
-                  << failure->stop_pulse << ")</title></line>";
+            if (failure->last_write.pulse >= 0) {
+                s << "<line class=\"stop\" x1=\"" << num(x2) << "\" y1=\"" << num(y - 3) << "\" x2=\"" << num(x2)
+                  << "\" y2=\"" << num(y + lane + 3) << "\"><title>the last write (pulse "
+                  << failure->last_write.pulse << ")</title></line>";
             }
             s << "<text class=\"span-label missing\" x=\"" << num(right + 10) << "\" y=\"" << num(y + lane - 5)
               << "\">missing: " << html_escape(where) << "</text>";
@@ -588,7 +602,7 @@ const char* report_style() { return page_style; }
 
 std::string report_html(const tape_capture& tape, const machine_state& loader, const std::string& source,
                         const tap_image* side_a, const tap_image* side_b,
-                        const std::vector<load_failure>& failures) {
+                        const std::vector<failed_load>& failures) {
     const json summary =
         summarise(tape, loader, side_b != nullptr ? side_b->pulses : std::vector<uint32_t>{});
     const rendered_screen screen = render_screen(loader, nullptr);

@@ -16,7 +16,7 @@
 // failed (files a partial tape file lacks), shown first and on the timeline.
 std::string report_html(const tape_capture& tape, const machine_state& loader,
                         const std::string& source, const tap_image* side_a,
-                        const tap_image* side_b, const std::vector<load_failure>& failures = {});
+                        const tap_image* side_b, const std::vector<failed_load>& failures = {});
 
 // Text for HTML: & < > " and ' as character references.
 std::string html_escape(const std::string& text);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "inspect/commands.h"
 #include "inspect/records.h"
 #include "inspect/report.h"
 
@@ -14,17 +15,17 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int histogram_bins = 128;       // 8-cycle bins up to 1023 cycles
-constexpr uint32_t pause_cycles = 9852;   // 10 ms of tape at the PAL clock
-// Out-of-class pulses closer together than this belong to one run: noise
-// lets a pulse of the right length through now and then.
+constexpr int histogram_bins = 128;      // 8-cycle bins up to 1023 cycles
+constexpr uint32_t pause_cycles = 9852;  // 10 ms of tape at the PAL clock
+// Out-of-class pulses closer together than this form one run: noise lets a
+// pulse of the right length through now and then.
 constexpr int64_t run_gap = 8;
+// How far after the last write the first look goes, and how far either side
+// of the failure the histogram reaches, in pulses.
+constexpr int64_t after_write_window = 2000;
+constexpr int64_t histogram_half_window = 2000;
 constexpr size_t shown_runs = 12;
-// The pulses around a stop that the plots show: before it, and after it
-// up to the last suspect that follows (within a bound).
-constexpr int64_t window_before = 600;
-constexpr int64_t window_after = 1500;
-constexpr int64_t window_most = 20000;
+constexpr double pal_clock = 985248.0;
 
 std::string num(double value) { return plot_number(value); }
 
@@ -40,14 +41,15 @@ std::string grouped(int64_t value) {
     return text;
 }
 
-std::string pulse_at(int64_t pulse, const std::optional<double>& seconds) {
-    std::string text = "pulse " + grouped(pulse);
-    if (seconds) text += " (" + tape_time(*seconds) + ")";
+std::string place_text(const tape_place& p) {
+    std::string text = "pulse " + grouped(p.pulse);
+    if (p.seconds) text += " (" + tape_time(*p.seconds) + ")";
     return text;
 }
 
-// "40 pulses of 2,040 cycles" or "12 pulses of 31-2,900 cycles".
-std::string run_text(const suspect_run& r) {
+// "pulses 240,006–240,045 (1:27.4): 40 pulses of 2,040 cycles"
+std::string run_text(const suspect_stretch& r) {
+    if (!r.text.empty()) return r.text;
     std::string text = "pulses " + grouped(r.first_pulse) + "–" + grouped(r.last_pulse);
     if (r.seconds) text += " (" + tape_time(*r.seconds) + ")";
     text += ": " + grouped(r.count) + (r.count == 1 ? " pulse of " : " pulses of ") + grouped(r.shortest);
@@ -55,39 +57,200 @@ std::string run_text(const suspect_run& r) {
     return text + " cycles";
 }
 
-std::string classes_text(const std::vector<uint32_t>& classes) {
+std::string classes_text(const std::vector<class_band>& classes) {
     std::string text;
     for (size_t i = 0; i < classes.size(); ++i) {
         if (i > 0) text += i + 1 == classes.size() ? " and " : ", ";
-        text += grouped(classes[i]);
+        text += grouped(classes[i].peak) + " (" + grouped(classes[i].from) + "–" + grouped(classes[i].to) + ")";
     }
     return text + " cycles";
 }
 
-// The failure's runs after its stop first: a loader that meets a spoiled
-// stretch stops storing right there.
-std::vector<suspect_run> runs_in_order(const load_failure& f) {
-    std::vector<suspect_run> after, before;
-    for (const suspect_run& r : f.suspects) {
-        (f.stop_pulse < 0 || r.last_pulse >= f.stop_pulse ? after : before).push_back(r);
+// Tape times at a few pulses of a side, in one pass over it.
+struct time_finder {
+    const std::vector<uint32_t>& pulses;
+    double clock;
+
+    void fill(std::vector<tape_place*> places) const {
+        std::sort(places.begin(), places.end(), [](auto* a, auto* b) { return a->pulse < b->pulse; });
+        uint64_t cycles = 0;
+        int64_t at = 0;
+        const int64_t count = static_cast<int64_t>(pulses.size());
+        for (tape_place* p : places) {
+            if (p->pulse < 0) continue;
+            for (; at < std::min(p->pulse, count); ++at) cycles += pulses[static_cast<size_t>(at)];
+            if (!p->seconds) p->seconds = static_cast<double>(cycles) / clock;
+        }
     }
-    after.insert(after.end(), before.begin(), before.end());
-    return after;
+};
+
+std::vector<suspect_stretch> suspect_runs(const std::vector<uint32_t>& pulses, int64_t first, int64_t last,
+                                          const std::vector<class_band>& classes) {
+    std::vector<suspect_stretch> runs;
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, static_cast<int64_t>(pulses.size()));
+    for (int64_t i = first; i < last; ++i) {
+        const uint32_t p = pulses[static_cast<size_t>(i)];
+        if (fits_a_class(p, classes)) continue;
+        if (!runs.empty() && i - runs.back().last_pulse <= run_gap) {
+            suspect_stretch& r = runs.back();
+            r.last_pulse = i;
+            r.shortest = std::min(r.shortest, p);
+            r.longest = std::max(r.longest, p);
+            ++r.count;
+        } else {
+            suspect_stretch r;
+            r.first_pulse = r.last_pulse = i;
+            r.shortest = r.longest = p;
+            r.count = 1;
+            runs.push_back(r);
+        }
+    }
+    // The pause before a file's pilot is one long pulse the format writes.
+    std::erase_if(runs, [](const suspect_stretch& r) { return r.count == 1 && r.shortest >= pause_cycles; });
+    return runs;
 }
 
-// The first pulse and one past the last that the plots around the stop show.
-std::pair<int64_t, int64_t> window_of(const load_failure& f, int64_t pulse_count) {
-    const int64_t stop = f.stop_pulse >= 0 ? f.stop_pulse : std::max<int64_t>(f.stretch_start, 0);
-    int64_t last = stop + window_after;
-    for (const suspect_run& r : f.suspects) {
-        if (r.first_pulse >= stop && r.last_pulse + 200 > last) last = r.last_pulse + 200;
+failure_histogram histogram_around(const std::vector<uint32_t>& pulses, int64_t centre) {
+    failure_histogram h;
+    const int64_t count = static_cast<int64_t>(pulses.size());
+    h.first_pulse = std::clamp<int64_t>(centre - histogram_half_window, 0, std::max<int64_t>(count - 1, 0));
+    h.last_pulse = std::clamp<int64_t>(centre + histogram_half_window, h.first_pulse, std::max<int64_t>(count - 1, 0));
+    h.counts.assign(histogram_bins, 0);
+    for (int64_t i = h.first_pulse; i <= h.last_pulse && i < count; ++i) {
+        const uint32_t p = pulses[static_cast<size_t>(i)];
+        if (p / 8 < histogram_bins) {
+            ++h.counts[p / 8];
+        } else {
+            ++h.longer;
+        }
     }
-    const int64_t first = std::max<int64_t>(stop - window_before, 0);
-    last = std::min({last, first + window_most, pulse_count});
-    return {first, std::max(last, first)};
+    return h;
 }
 
-// ---- The pulses around the stop, one column per few pulses -----------
+// ---- Reading the error document ---------------------------------------
+
+// A field the document must hold, of the type asked for.
+const json& need(const json& object, const char* key) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) {
+        throw inspect_error(std::string("the error document lacks ") + key);
+    }
+    return object[key];
+}
+
+tape_place place_of(const json& value) {
+    tape_place p;
+    if (!value.is_object()) return p;
+    p.pulse = need(value, "pulse").get<int64_t>();
+    if (value.contains("seconds") && value["seconds"].is_number()) p.seconds = value["seconds"].get<double>();
+    return p;
+}
+
+uint32_t address_of(const json& value) {
+    const std::string text = value.get<std::string>();
+    return parse_address(text);
+}
+
+// The extractor's messages count the files from 1, the records from 0.
+std::string file_title(int file) {
+    static const char* const ordinals[] = {"1st", "2nd", "3rd", "4th", "5th", "6th",
+                                           "7th", "8th", "9th", "10th", "11th"};
+    return "Side-B file " + std::to_string(file) + " (the " + ordinals[file] + " of 11) did not load";
+}
+
+failed_load failure_of_side_b(const json& b) {
+    failed_load f;
+    f.file = need(b, "file").get<int>();
+    if (f.file < 0 || f.file >= side_b_file_count) throw inspect_error("the error document names no file 0-10");
+    f.title = file_title(f.file);
+    f.side_pulses = need(b, "pulse_count").get<int64_t>();
+    f.load_start = place_of(need(b, "load_start"));
+    f.stop = place_of(need(b, "stop"));
+    f.last_write = place_of(b.value("last_write", json()));
+    const json& cause = need(b, "cause");
+    f.cause = cause.value("text", cause.value("kind", ""));
+    f.addresses_written = b.value("addresses_written", int64_t{-1});
+    if (b.contains("last_address") && b["last_address"].is_string() && f.addresses_written > 0) {
+        f.last_address = address_of(b["last_address"]);
+    }
+    if (b.contains("loader_pc") && b["loader_pc"].is_string()) f.loader_pc = address_of(b["loader_pc"]);
+    for (const json& c : b.value("classes", json::array())) {
+        f.classes.push_back({need(c, "peak").get<uint32_t>(), need(c, "from").get<uint32_t>(),
+                             need(c, "to").get<uint32_t>()});
+    }
+    for (const json& s : b.value("suspects", json::array())) {
+        suspect_stretch r;
+        r.first_pulse = need(s, "first_pulse").get<int64_t>();
+        r.last_pulse = need(s, "last_pulse").get<int64_t>();
+        r.count = need(s, "count").get<int64_t>();
+        r.shortest = need(s, "min_cycles").get<uint32_t>();
+        r.longest = need(s, "max_cycles").get<uint32_t>();
+        if (s.contains("seconds") && s["seconds"].is_number()) r.seconds = s["seconds"].get<double>();
+        r.after_last_write = s.value("where", "") == "after the last write";
+        r.text = s.value("text", "");
+        f.suspects.push_back(r);
+    }
+    f.suspects_total = b.value("suspects_total", static_cast<int64_t>(f.suspects.size()));
+    if (b.contains("histogram") && b["histogram"].is_object()) {
+        const json& h = b["histogram"];
+        failure_histogram histogram;
+        histogram.first_pulse = need(h, "first_pulse").get<int64_t>();
+        histogram.last_pulse = need(h, "last_pulse").get<int64_t>();
+        histogram.counts = need(h, "counts").get<std::vector<int64_t>>();
+        histogram.longer = h.value("longer", int64_t{0});
+        if (histogram.counts.size() != histogram_bins) {
+            throw inspect_error("the error document's histogram has not 128 bins");
+        }
+        f.histogram = histogram;
+    }
+    if (b.contains("rerecord") && b["rerecord"].is_object()) {
+        const json& r = b["rerecord"];
+        tape_place from, to;
+        from.pulse = r.value("from_pulse", int64_t{-1});
+        to.pulse = r.value("to_pulse", int64_t{-1});
+        if (r.contains("from_seconds")) from.seconds = r["from_seconds"].get<double>();
+        if (r.contains("to_seconds")) to.seconds = r["to_seconds"].get<double>();
+        f.rerecord_from = from;
+        f.rerecord_to = to;
+    }
+    return f;
+}
+
+// A failed boot: the message and side A's standard block copies.
+failed_load failure_of_side_a(const json& attempt) {
+    failed_load f;
+    f.title = "Side A did not boot";
+    f.message = attempt.value("message", "");
+    const std::string phase = attempt.value("phase", "");
+    f.cause = phase == "read"          ? "an image could not be read"
+              : phase == "boot header" ? "side A holds no sound boot file"
+                                       : "the boot from side A did not reach the game";
+    const json& blocks = attempt.value("boot_blocks", json());
+    if (blocks.is_object()) {
+        std::string copies;
+        for (const json& c : blocks.value("copies", json::array())) {
+            if (!copies.empty()) copies += "; ";
+            copies += "copy " + c["number"].dump() + " (" + c.value("kind", "") + ", pulses " +
+                      grouped(c.value("start_pulse", int64_t{0})) + "–" + grouped(c.value("end_pulse", int64_t{0})) +
+                      "): checksum " + (c.value("checksum_holds", false) ? "holds" : "fails");
+            if (c.contains("content") && c["content"].is_string()) copies += ", " + c["content"].get<std::string>();
+        }
+        f.notes.push_back(copies.empty() ? "No standard ROM block was found at the start of side A."
+                                         : "Side A's standard block copies: " + copies + ".");
+        const auto taken = [&](const char* key, const char* what) {
+            if (!blocks.contains(key) || blocks[key].is_null()) {
+                f.notes.push_back(std::string("No whole copy of the ") + what + " has a checksum that holds.");
+            }
+        };
+        taken("header_copy", "boot header");
+        taken("program_copy", "boot program");
+    }
+    f.notes.push_back("Record side A again from its start (the boot blocks lie in its first minute), or check "
+                      "that the two images are the two sides of this cassette.");
+    return f;
+}
+
+// ---- Plots -------------------------------------------------------------
 
 // Lengths on a logarithmic axis from 64 to 65536 cycles: the classes of a
 // turbo side, noise below them, dropouts and pauses above.
@@ -96,9 +259,22 @@ double log_position(double cycles, double low, double high) {
     return low + (high - low) * (l - 6.0) / 10.0;
 }
 
-std::string strip_svg(const load_failure& f, const std::vector<uint32_t>& pulses) {
-    const auto [first, last] = window_of(f, static_cast<int64_t>(pulses.size()));
-    constexpr double left = 64, right = 980, top = 10, bottom = 170;
+int64_t centre_of(const failed_load& f) {
+    for (const suspect_stretch& r : f.suspects) {
+        if (r.after_last_write) return r.first_pulse;
+    }
+    if (f.last_write.pulse >= 0) return f.last_write.pulse;
+    return std::max(f.stop.pulse, f.earliest_start.pulse);
+}
+
+// Each pulse around the failure as its length, a column per few pulses with
+// the shortest and longest of them; red where a pulse fits no class.
+std::string pulses_svg(const failed_load& f, const std::vector<uint32_t>& pulses) {
+    const int64_t count = static_cast<int64_t>(pulses.size());
+    const int64_t centre = centre_of(f);
+    const int64_t first = std::clamp<int64_t>(centre - histogram_half_window, 0, std::max<int64_t>(count - 1, 0));
+    const int64_t last = std::clamp<int64_t>(centre + histogram_half_window + 1, first, count);
+    constexpr double left = 64, right = 980, top = 12, bottom = 170;
     constexpr int columns = 458;
     const int64_t span = std::max<int64_t>(last - first, 1);
     const auto x_of = [&](int64_t pulse) {
@@ -106,45 +282,46 @@ std::string strip_svg(const load_failure& f, const std::vector<uint32_t>& pulses
     };
     const auto y_of = [&](double cycles) { return log_position(cycles, bottom, top); };
     std::ostringstream s;
-    s << "<svg class=\"plot strip\" viewBox=\"0 0 1000 " << num(bottom + 36)
-      << "\" role=\"img\" aria-label=\"Pulse lengths around the stop\">";
-    for (uint32_t c : f.classes) {
-        s << "<rect class=\"class-band\" x=\"" << num(left) << "\" y=\"" << num(y_of(c * 4.0 / 3))
-          << "\" width=\"" << num(right - left) << "\" height=\"" << num(y_of(c * 2.0 / 3) - y_of(c * 4.0 / 3))
-          << "\"><title>class " << c << " cycles</title></rect><text class=\"class-label\" x=\""
-          << num(right - 4) << "\" y=\"" << num(y_of(c) + 4) << "\" text-anchor=\"end\">" << c << "</text>";
+    s << "<svg class=\"plot pulses\" viewBox=\"0 0 1000 " << num(bottom + 36)
+      << "\" role=\"img\" aria-label=\"The length of each pulse around the failure\">";
+    for (const class_band& c : f.classes) {
+        const double y1 = y_of(c.to + 1.0), y2 = y_of(c.from);
+        s << "<rect class=\"class-band\" x=\"" << num(left) << "\" y=\"" << num(y1) << "\" width=\""
+          << num(right - left) << "\" height=\"" << num(std::max(y2 - y1, 1.0)) << "\"><title>class " << c.peak
+          << ": " << c.from << "–" << c.to << " cycles</title></rect>";
     }
     for (double cycles : {64.0, 256.0, 1024.0, 4096.0, 16384.0, 65536.0}) {
         s << "<line class=\"grid\" x1=\"" << num(left) << "\" y1=\"" << num(y_of(cycles)) << "\" x2=\""
           << num(right) << "\" y2=\"" << num(y_of(cycles)) << "\"/><text class=\"tick\" x=\"" << num(left - 4)
           << "\" y=\"" << num(y_of(cycles) + 4) << "\" text-anchor=\"end\">"
-          << (cycles >= 65536 ? "≥65536" : grouped(static_cast<int64_t>(cycles))) << "</text>";
+          << (cycles >= 65536 ? "65,536+" : grouped(static_cast<int64_t>(cycles))) << "</text>";
     }
-    // Each column spans a few pulses and shows their shortest and longest.
     for (int c = 0; c < columns; ++c) {
         const int64_t from = first + span * c / columns;
-        const int64_t to = std::max(first + span * (c + 1) / columns, from + 1);
+        const int64_t to = std::min(std::max(first + span * (c + 1) / columns, from + 1), last);
         if (from >= last) break;
         uint32_t shortest = UINT32_MAX, longest = 0;
         bool outside = false;
-        for (int64_t i = from; i < to && i < last; ++i) {
+        for (int64_t i = from; i < to; ++i) {
             const uint32_t p = pulses[static_cast<size_t>(i)];
             shortest = std::min(shortest, p);
             longest = std::max(longest, p);
-            outside = outside || !pulse_fits_classes(p, f.classes);
+            outside = outside || !fits_a_class(p, f.classes);
         }
-        const double x = x_of(from);
         const double y1 = y_of(longest) - 1, y2 = y_of(shortest) + 1;
-        s << "<rect class=\"" << (outside ? "pulse-out" : "pulse-in") << "\" x=\"" << num(x) << "\" y=\""
-          << num(y1) << "\" width=\"" << num(std::max((right - left) / columns, 1.0)) << "\" height=\""
+        s << "<rect class=\"" << (outside ? "pulse-out" : "pulse-in") << "\" x=\"" << num(x_of(from))
+          << "\" y=\"" << num(y1) << "\" width=\"" << num((right - left) / columns + 0.3) << "\" height=\""
           << num(y2 - y1) << "\"/>";
     }
-    if (f.stop_pulse >= first && f.stop_pulse <= last) {
-        const double x = x_of(f.stop_pulse);
+    const auto mark = [&](int64_t pulse, const char* label) {
+        if (pulse < first || pulse > last) return;
+        const double x = x_of(pulse);
         s << "<line class=\"stop\" x1=\"" << num(x) << "\" y1=\"" << num(top - 4) << "\" x2=\"" << num(x)
           << "\" y2=\"" << num(bottom) << "\"/><text class=\"stop-label\" x=\"" << num(x + 4) << "\" y=\""
-          << num(top + 8) << "\">stop</text>";
-    }
+          << num(top + 6) << "\">" << label << "</text>";
+    };
+    mark(f.last_write.pulse, "last write");
+    if (f.stop.pulse != f.last_write.pulse) mark(f.stop.pulse, "given up");
     s << "<line class=\"axis\" x1=\"" << num(left) << "\" y1=\"" << num(bottom) << "\" x2=\"" << num(right)
       << "\" y2=\"" << num(bottom) << "\"/>";
     for (int k = 0; k <= 4; ++k) {
@@ -154,35 +331,37 @@ std::string strip_svg(const load_failure& f, const std::vector<uint32_t>& pulses
           << "</text>";
     }
     s << "<text class=\"tick\" x=\"" << num((left + right) / 2) << "\" y=\"" << num(bottom + 30)
-      << "\" text-anchor=\"middle\">side-B pulse; length in CPU cycles, logarithmic</text></svg>";
+      << "\" text-anchor=\"middle\">side-B pulse; its length in CPU cycles, logarithmic</text></svg>";
     return s.str();
 }
 
-// ---- The histogram of those pulses against the side's classes ---------
-
-std::string window_histogram_svg(const load_failure& f, const std::vector<uint32_t>& pulses) {
-    const auto [first, last] = window_of(f, static_cast<int64_t>(pulses.size()));
-    std::vector<int64_t> counts(histogram_bins + 1, 0);  // the last bin: 1024 cycles and more
-    for (int64_t i = first; i < last; ++i) {
-        counts[std::min<size_t>(pulses[static_cast<size_t>(i)] / 8, histogram_bins)]++;
+bool bin_fits(int bin, const std::vector<class_band>& classes) {
+    for (const class_band& c : classes) {
+        if (static_cast<uint32_t>(bin * 8 + 7) >= c.from && static_cast<uint32_t>(bin * 8) <= c.to) return true;
     }
-    constexpr double left = 64, right = 980, top = 16, height = 150;
+    return false;
+}
+
+std::string histogram_svg(const failed_load& f, const failure_histogram& h) {
+    constexpr double left = 64, right = 980, top = 22, height = 150;
     const double bottom = top + height;
-    const double bin_width = (right - left) / (histogram_bins + 1);
-    const int64_t most = std::max<int64_t>(1, *std::max_element(counts.begin(), counts.end()));
+    const double bin_width = (right - left) / (histogram_bins + 1);  // and one bar for the longer ones
+    int64_t most = std::max<int64_t>(1, h.longer);
+    for (int64_t c : h.counts) most = std::max(most, c);
     const double log_most = std::log10(1.0 + static_cast<double>(most));
     const auto y_of = [&](double count) { return bottom - height * std::log10(1.0 + count) / log_most; };
     const auto x_of = [&](double cycles) { return left + bin_width * cycles / 8; };
 
     std::ostringstream s;
     s << "<svg class=\"plot histogram failure-histogram\" viewBox=\"0 0 1000 " << num(bottom + 34)
-      << "\" role=\"img\" aria-label=\"Pulse lengths around the stop against the side's classes\">";
-    for (uint32_t c : f.classes) {
-        const double from = x_of(c * 2.0 / 3), to = x_of(std::min(c * 4.0 / 3, 1024.0));
-        s << "<rect class=\"class-band\" x=\"" << num(from) << "\" y=\"" << num(top - 12) << "\" width=\""
-          << num(to - from) << "\" height=\"" << num(bottom - top + 12) << "\"><title>class " << c
-          << " cycles</title></rect><text class=\"class-label\" x=\"" << num((from + to) / 2) << "\" y=\""
-          << num(top - 2) << "\" text-anchor=\"middle\">class " << c << "</text>";
+      << "\" role=\"img\" aria-label=\"Pulse lengths around the failure against the side's classes\">";
+    for (const class_band& c : f.classes) {
+        const double from = x_of(c.from), to = x_of(std::min(c.to + 1.0, 1024.0));
+        s << "<rect class=\"class-band\" x=\"" << num(from) << "\" y=\"" << num(top - 8) << "\" width=\""
+          << num(std::max(to - from, 2.0)) << "\" height=\"" << num(bottom - top + 8) << "\"><title>class "
+          << c.peak << ": " << c.from << "–" << c.to << " cycles</title></rect><text class=\"class-label\" x=\""
+          << num((from + to) / 2) << "\" y=\"" << num(top - 11) << "\" text-anchor=\"middle\">" << c.peak
+          << "</text>";
     }
     for (double decade = 1; decade <= static_cast<double>(most); decade *= 10) {
         s << "<line class=\"grid\" x1=\"" << num(left) << "\" y1=\"" << num(y_of(decade)) << "\" x2=\""
@@ -191,10 +370,9 @@ std::string window_histogram_svg(const load_failure& f, const std::vector<uint32
           << "</text>";
     }
     for (int bin = 0; bin <= histogram_bins; ++bin) {
-        const int64_t count = counts[static_cast<size_t>(bin)];
+        const int64_t count = bin < histogram_bins ? h.counts[static_cast<size_t>(bin)] : h.longer;
         if (count == 0) continue;
-        const uint32_t cycles = static_cast<uint32_t>(bin) * 8 + 4;
-        const bool outside = bin == histogram_bins || !pulse_fits_classes(cycles, f.classes);
+        const bool outside = bin == histogram_bins || !bin_fits(bin, f.classes);
         const double y = y_of(static_cast<double>(count));
         s << "<rect class=\"" << (outside ? "bar-out" : "bar") << "\" x=\"" << num(left + bin * bin_width)
           << "\" y=\"" << num(y) << "\" width=\"" << num(std::max(bin_width - 0.6, 0.6)) << "\" height=\""
@@ -209,85 +387,91 @@ std::string window_histogram_svg(const load_failure& f, const std::vector<uint32
     }
     s << "<line class=\"axis\" x1=\"" << num(left) << "\" y1=\"" << num(bottom) << "\" x2=\"" << num(right)
       << "\" y2=\"" << num(bottom) << "\"/><text class=\"tick\" x=\"" << num((left + right) / 2) << "\" y=\""
-      << num(bottom + 30) << "\" text-anchor=\"middle\">pulse length in CPU cycles (8-cycle bins), pulses "
-      << grouped(first) << "–" << grouped(last - 1) << "</text></svg>";
+      << num(bottom + 30) << "\" text-anchor=\"middle\">pulse length in CPU cycles (8-cycle bins) of pulses "
+      << grouped(h.first_pulse) << "–" << grouped(h.last_pulse) << "</text></svg>";
     return s.str();
 }
 
-// ---- The whole side with the failed stretch ---------------------------
-
-std::string side_strip_svg(const load_failure& f, const tap_image* side_b) {
-    const double clock = side_b != nullptr ? tap_clock_hz(*side_b) : 1.0;
-    const auto position = [&](int64_t pulse) {
-        return side_b != nullptr ? seconds_to_pulse(side_b->pulses, pulse, clock) : static_cast<double>(pulse);
+// Side B from end to end: the failed load's stretch, the suspects, the last
+// write and the stretch to record again.
+std::string side_svg(const failed_load& f, const tap_image* side_b) {
+    const double clock = side_b != nullptr ? tap_clock_hz(*side_b) : pal_clock;
+    const int64_t side = side_b != nullptr ? static_cast<int64_t>(side_b->pulses.size()) : f.side_pulses;
+    const bool in_time = side_b != nullptr;
+    const auto position = [&](const tape_place& p) -> double {
+        if (in_time) return seconds_to_pulse(side_b->pulses, p.pulse, clock);
+        return static_cast<double>(p.pulse);
     };
-    double total = side_b != nullptr ? position(static_cast<int64_t>(side_b->pulses.size()))
-                                     : static_cast<double>(std::max({f.stretch_end, f.stop_pulse, f.start_pulse})) * 1.05;
-    if (total <= 0) total = 1;
-    constexpr double left = 20, right = 980, top = 18, lane = 26;
+    double total = in_time ? seconds_to_pulse(side_b->pulses, side, clock) : static_cast<double>(side);
+    if (total <= 0) {
+        total = 1.05 * static_cast<double>(std::max({f.stop.pulse, f.last_write.pulse, f.load_start.pulse, int64_t{1}}));
+    }
+    constexpr double left = 20, right = 980, top = 24, lane = 26;
     const auto x_of = [&](double v) { return left + (right - left) * std::clamp(v / total, 0.0, 1.0); };
     std::ostringstream s;
-    s << "<svg class=\"plot side-strip\" viewBox=\"0 0 1000 " << num(top + lane + 26)
+    s << "<svg class=\"plot side-strip\" viewBox=\"0 0 1000 " << num(top + lane + 46)
       << "\" role=\"img\" aria-label=\"Where on side B the load failed\">";
     s << "<rect class=\"side\" x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(right - left)
-      << "\" height=\"" << num(lane) << "\"/>";
-    const int64_t from = f.start_pulse >= 0 ? f.start_pulse : f.stretch_start;
-    const int64_t to = f.stretch_end >= 0 ? f.stretch_end : f.stop_pulse;
-    if (from >= 0 && to >= from) {
-        s << "<rect class=\"failed-stretch\" x=\"" << num(x_of(position(from))) << "\" y=\"" << num(top)
-          << "\" width=\"" << num(std::max(x_of(position(to)) - x_of(position(from)), 2.0)) << "\" height=\""
-          << num(lane) << "\"><title>the failed load's stretch</title></rect>";
+      << "\" height=\"" << num(lane) << "\"><title>side B</title></rect>";
+    // The failed load: the stretch it stored bytes from, then the stretch it
+    // searched on through until it was given up.
+    const tape_place& start = f.load_start.pulse >= 0 ? f.load_start : f.earliest_start;
+    const tape_place& stored = f.last_write.pulse >= 0 ? f.last_write : start;
+    const auto stretch = [&](const tape_place& from, const tape_place& to, const char* cls, const char* what) {
+        if (from.pulse < 0 || to.pulse <= from.pulse) return;
+        const double x1 = x_of(position(from)), x2 = x_of(position(to));
+        s << "<rect class=\"" << cls << "\" x=\"" << num(x1) << "\" y=\"" << num(top) << "\" width=\""
+          << num(std::max(x2 - x1, 2.0)) << "\" height=\"" << num(lane) << "\"><title>" << what << ": "
+          << html_escape(place_text(from) + " to " + place_text(to)) << "</title></rect>";
+    };
+    stretch(start, stored, "failed-stretch", "the failed load stored bytes");
+    stretch(stored, f.stop, "searched-stretch", "the loader searched on");
+    if (f.rerecord_from && f.rerecord_to && f.rerecord_from->pulse >= 0 && f.rerecord_to->pulse >= 0) {
+        const double x1 = x_of(position(*f.rerecord_from)), x2 = x_of(position(*f.rerecord_to));
+        s << "<path class=\"rerecord\" d=\"M" << num(x1) << " " << num(top + lane + 10) << " V" << num(top + lane + 16)
+          << " H" << num(x2) << " V" << num(top + lane + 10) << "\"/><text class=\"rerecord-label\" x=\""
+          << num((x1 + x2) / 2) << "\" y=\"" << num(top + lane + 30) << "\" text-anchor=\"middle\">record again</text>";
     }
-    for (const suspect_run& r : f.suspects) {
-        const double x1 = x_of(position(r.first_pulse)), x2 = x_of(position(r.last_pulse + 1));
+    for (const suspect_stretch& r : f.suspects) {
+        const double x1 = x_of(position({r.first_pulse, {}})), x2 = x_of(position({r.last_pulse + 1, {}}));
         s << "<rect class=\"suspect\" x=\"" << num(x1) << "\" y=\"" << num(top - 4) << "\" width=\""
-          << num(std::max(x2 - x1, 1.5)) << "\" height=\"" << num(lane + 8) << "\"><title>"
+          << num(std::max(x2 - x1, 2.0)) << "\" height=\"" << num(lane + 8) << "\"><title>"
           << html_escape(run_text(r)) << "</title></rect>";
     }
-    if (f.stop_pulse >= 0) {
-        const double x = x_of(position(f.stop_pulse));
+    if (f.last_write.pulse >= 0) {
+        const double x = x_of(position(f.last_write));
         s << "<line class=\"stop\" x1=\"" << num(x) << "\" y1=\"" << num(top - 8) << "\" x2=\"" << num(x)
           << "\" y2=\"" << num(top + lane + 4) << "\"/><text class=\"stop-label\" x=\"" << num(x) << "\" y=\""
-          << num(top - 10) << "\" text-anchor=\"middle\">stop</text>";
+          << num(top - 11) << "\" text-anchor=\"middle\">last write</text>";
     }
-    const double step = side_b == nullptr ? std::pow(10.0, std::floor(std::log10(total / 2)))
-                        : total > 300       ? 60
-                                            : 30;
+    const double step = !in_time ? std::pow(10.0, std::floor(std::log10(total / 2))) : total > 300 ? 60 : 30;
     for (double t = 0; t <= total + 1e-9; t += step) {
-        s << "<text class=\"tick\" x=\"" << num(x_of(t)) << "\" y=\"" << num(top + lane + 16)
-          << "\" text-anchor=\"middle\">"
-          << (side_b != nullptr ? minutes_seconds(t) : grouped(static_cast<int64_t>(t))) << "</text>";
+        s << "<text class=\"tick\" x=\"" << num(x_of(t)) << "\" y=\"" << num(top + lane + 44)
+          << "\" text-anchor=\"middle\">" << (in_time ? minutes_seconds(t) : grouped(static_cast<int64_t>(t)))
+          << "</text>";
     }
     s << "</svg>";
     return s.str();
 }
 
-// The stretch to record again: from a little before the load began to a
-// little after the last suspect that follows the stop.
-std::string advice_html(const load_failure& f) {
-    std::optional<double> from = f.start_seconds ? f.start_seconds : f.stretch_start_seconds;
-    std::optional<double> to = f.stop_seconds;
-    for (const suspect_run& r : f.suspects) {
-        if (r.end_seconds && (f.stop_pulse < 0 || r.last_pulse >= f.stop_pulse) && (!to || *r.end_seconds > *to)) {
-            to = r.end_seconds;
-        }
-    }
+std::string advice_html(const failed_load& f) {
     std::ostringstream s;
     s << "<div class=\"advice\"><h3>What to do</h3><p>";
-    if (from && to) {
-        const double a = std::max(0.0, std::floor(*from) - 2), b = std::ceil(*to) + 2;
-        s << "Record side B again from <strong>" << minutes_seconds(a) << "</strong> to <strong>"
-          << minutes_seconds(b) << "</strong> of tape";
-    } else if (f.stretch_start >= 0 || f.start_pulse >= 0) {
-        s << "Record side B again over the stretch of file " << f.file << " (give the TAP images with "
-          << "<code>--tap</code> for the time on the tape)";
+    if (f.rerecord_from && f.rerecord_to && f.rerecord_from->seconds && f.rerecord_to->seconds) {
+        s << "Record side B again from <strong class=\"rerecord-from\">"
+          << minutes_seconds(*f.rerecord_from->seconds) << "</strong> to <strong class=\"rerecord-to\">"
+          << minutes_seconds(std::ceil(*f.rerecord_to->seconds)) << "</strong> of tape";
+    } else if (f.rerecord_from && f.rerecord_to) {
+        s << "Record side B again from pulse " << grouped(f.rerecord_from->pulse) << " to pulse "
+          << grouped(f.rerecord_to->pulse) << " (give the TAP images with <code>--tap</code> for the time on "
+          << "the tape)";
     } else {
-        s << "Record side B again";
+        s << "Record side B again over file " << f.file << "'s stretch";
     }
-    s << ", cleaning the heads first and trying another tape deck if the same place fails twice; then run "
-         "<code>quorlings-extract</code> on the new recording. A stretch where pulses are missing or far too "
-         "long is a dropout (worn or creased tape); short stray pulses are noise. With "
-         "<code>--salvage</code> the files that do load are kept meanwhile.</p></div>";
+    s << ", after cleaning the heads, and with another deck if the same place fails twice; then run "
+         "<code>quorlings-extract</code> on the new recording. Pulses far longer than every class are a "
+         "dropout (worn, creased or stretched tape); short stray ones are noise. With <code>--salvage</code> "
+         "the files that do load are kept meanwhile.</p></div>";
     return s.str();
 }
 
@@ -300,166 +484,132 @@ section.failure h2 { color: #a00d25; }
   background: #fdf0f0; padding: 6px 8px; border-radius: 4px; overflow-wrap: anywhere; margin: 0 0 10px; }
 .failure ul.suspects { margin: 4px 0 8px; padding-left: 1.3em; }
 .failure ul.suspects li.after { color: #a00d25; font-weight: 600; }
+.failure pre { white-space: pre-wrap; overflow-wrap: anywhere; font-size: 0.88em; background: #f6f6f6;
+  padding: 8px; border-radius: 4px; }
 .advice { background: #fff8e1; border-left: 4px solid #e0a800; padding: 4px 12px; margin: 10px 0; }
 .advice h3 { margin-top: 6px; }
 svg .missing { fill: #a00d25; }
 svg rect.span.missing { fill: url(#missing-hatch); stroke: #c8102e; }
 svg .suspect { fill: #e3001b; }
+svg .searched { stroke: #c8102e; stroke-width: 2; stroke-dasharray: 4 3; }
 svg .stop { stroke: #000; stroke-width: 2; }
 svg .stop-label { fill: #000; font-size: 11px; }
 svg .side { fill: #dfe6ee; }
-svg .failed-stretch { fill: #f7b7b7; }
-svg .class-band { fill: #e4f0e0; }
+svg .failed-stretch { fill: #ef8a8a; }
+svg .searched-stretch { fill: #f9d3d3; }
+svg .rerecord { fill: none; stroke: #b07800; stroke-width: 2; }
+svg .rerecord-label { fill: #8a5d00; font-size: 11px; }
+svg .class-band { fill: #dcefd6; }
 svg .class-label { fill: #2f6b1f; font-size: 11px; }
 svg .pulse-in { fill: #3a6ea5; }
-svg .pulse-out { fill: #e3001b; }
-svg .bar-out { fill: #e3001b; }
+svg .pulse-out, svg .bar-out { fill: #e3001b; }
 table.files tr.missing td { background: #fdf0f0; }
 @media (max-width: 760px) {
-  svg .stop-label, svg .class-label { font-size: 15px; }
+  svg .stop-label, svg .class-label, svg .rerecord-label { font-size: 15px; }
 }
 )css";
 
 std::string tape_time(double seconds) {
-    const long long tenths = std::llround(std::floor(seconds * 10));
+    const long long tenths = static_cast<long long>(std::floor(std::max(seconds, 0.0) * 10));
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
     return text;
 }
 
-std::vector<uint32_t> pulse_classes_of(const std::vector<uint32_t>& pulses) {
+std::vector<class_band> pulse_classes_of(const std::vector<uint32_t>& pulses) {
     std::vector<int64_t> counts(histogram_bins, 0);
-    std::vector<double> cycles(histogram_bins, 0);
+    int64_t counted = 0;
     for (uint32_t p : pulses) {
         if (p / 8 < histogram_bins) {
             ++counts[p / 8];
-            cycles[p / 8] += p;
+            ++counted;
         }
     }
-    const int64_t tallest = *std::max_element(counts.begin(), counts.end());
-    std::vector<uint32_t> classes;
-    if (tallest == 0) return classes;
-    // A peak is a bin no lower than any within three bins of it (the first
-    // of equal neighbours), and its class the mean length of the pulses in
-    // the bins within two of it.
+    // A peak: a bin of at least 20 pulses and a thousandth of all, higher
+    // than the bins below it and no lower than those above within its hump.
+    // The hump reaches as far as the neighbours hold a thousandth of the
+    // peak's pulses, and one bin beyond.
+    std::vector<class_band> classes;
     for (int bin = 0; bin < histogram_bins; ++bin) {
-        if (counts[static_cast<size_t>(bin)] * 50 < tallest) continue;
+        const int64_t c = counts[static_cast<size_t>(bin)];
+        if (c < 20 || c * 1000 < counted) continue;
+        int low = bin, high = bin;
+        while (low > 0 && counts[static_cast<size_t>(low - 1)] * 1000 >= c) --low;
+        while (high + 1 < histogram_bins && counts[static_cast<size_t>(high + 1)] * 1000 >= c) ++high;
         bool peak = true;
-        for (int k = std::max(bin - 3, 0); k <= std::min(bin + 3, histogram_bins - 1) && peak; ++k) {
-            const int64_t other = counts[static_cast<size_t>(k)];
-            peak = k < bin ? other < counts[static_cast<size_t>(bin)] : other <= counts[static_cast<size_t>(bin)];
+        for (int k = low; k <= high && peak; ++k) {
+            peak = k < bin ? counts[static_cast<size_t>(k)] < c : counts[static_cast<size_t>(k)] <= c;
         }
         if (!peak) continue;
-        double weight = 0, sum = 0;
-        for (int k = std::max(bin - 2, 0); k <= std::min(bin + 2, histogram_bins - 1); ++k) {
-            weight += static_cast<double>(counts[static_cast<size_t>(k)]);
-            sum += cycles[static_cast<size_t>(k)];
-        }
-        classes.push_back(static_cast<uint32_t>(std::lround(sum / weight)));
+        low = std::max(low - 1, 0);
+        high = std::min(high + 1, histogram_bins - 1);
+        classes.push_back({static_cast<uint32_t>(bin) * 8, static_cast<uint32_t>(low) * 8,
+                           static_cast<uint32_t>(high) * 8 + 7});
     }
     return classes;
 }
 
-bool pulse_fits_classes(uint32_t cycles, const std::vector<uint32_t>& classes) {
-    for (uint32_t c : classes) {
-        if (cycles * 3 >= c * 2 && cycles * 3 <= c * 4) return true;
-    }
-    return false;
+bool fits_a_class(uint32_t cycles, const std::vector<class_band>& classes) {
+    return std::any_of(classes.begin(), classes.end(),
+                       [&](const class_band& c) { return cycles >= c.from && cycles <= c.to; });
 }
 
-std::vector<suspect_run> suspect_runs(const std::vector<uint32_t>& pulses, int64_t first, int64_t last,
-                                      const std::vector<uint32_t>& classes) {
-    std::vector<suspect_run> runs;
-    first = std::max<int64_t>(first, 0);
-    last = std::min<int64_t>(last, static_cast<int64_t>(pulses.size()));
-    for (int64_t i = first; i < last; ++i) {
-        const uint32_t p = pulses[static_cast<size_t>(i)];
-        if (pulse_fits_classes(p, classes)) continue;
-        if (!runs.empty() && i - runs.back().last_pulse <= run_gap) {
-            suspect_run& r = runs.back();
-            r.last_pulse = i;
-            r.shortest = std::min(r.shortest, p);
-            r.longest = std::max(r.longest, p);
-            ++r.count;
-        } else {
-            runs.push_back({i, i, p, p, 1, {}, {}});
-        }
-    }
-    std::erase_if(runs, [](const suspect_run& r) { return r.count == 1 && r.shortest >= pause_cycles; });
-    return runs;
-}
-
-void add_tape_times(load_failure& f, const tap_image& side_b) {
-    const double clock = tap_clock_hz(side_b);
-    // One pass over the side: the times at the few pulses asked for.
-    std::vector<int64_t> asked;
-    if (f.start_pulse >= 0) asked.push_back(f.start_pulse);
-    if (f.stretch_start >= 0) asked.push_back(f.stretch_start);
-    if (f.stop_pulse >= 0) asked.push_back(f.stop_pulse);
-    for (const suspect_run& r : f.suspects) {
-        asked.push_back(r.first_pulse);
-        asked.push_back(r.last_pulse + 1);
-    }
-    std::sort(asked.begin(), asked.end());
-    std::vector<double> at(asked.size());
-    uint64_t cycles = 0;
-    int64_t pulse = 0;
-    const int64_t count = static_cast<int64_t>(side_b.pulses.size());
-    for (size_t k = 0; k < asked.size(); ++k) {
-        for (; pulse < std::min(asked[k], count); ++pulse) cycles += side_b.pulses[static_cast<size_t>(pulse)];
-        at[k] = static_cast<double>(cycles) / clock;
-    }
-    const auto time_of = [&](int64_t p) {
-        return at[static_cast<size_t>(std::lower_bound(asked.begin(), asked.end(), p) - asked.begin())];
-    };
-    if (f.start_pulse >= 0 && !f.start_seconds) f.start_seconds = time_of(f.start_pulse);
-    if (f.stop_pulse >= 0 && !f.stop_seconds) f.stop_seconds = time_of(f.stop_pulse);
-    if (f.stretch_start >= 0 && !f.stretch_start_seconds) f.stretch_start_seconds = time_of(f.stretch_start);
-    for (suspect_run& r : f.suspects) {
-        if (!r.seconds) r.seconds = time_of(r.first_pulse);
-        if (!r.end_seconds) r.end_seconds = time_of(r.last_pulse + 1);
-    }
-}
-
-std::vector<load_failure> failures_of_partial(const tape_capture& tape, const tap_image* side_b) {
-    std::vector<load_failure> failures;
-    const std::vector<uint32_t> classes = side_b != nullptr ? pulse_classes_of(side_b->pulses) : std::vector<uint32_t>{};
+std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap_image* side_b) {
+    std::vector<failed_load> failures;
+    const std::vector<class_band> classes = side_b != nullptr ? pulse_classes_of(side_b->pulses) : std::vector<class_band>{};
     const int64_t side_end = side_b != nullptr ? static_cast<int64_t>(side_b->pulses.size()) : -1;
+    const auto loaded_start = [&](int k) -> int64_t {
+        return file_record_missing(tape.files[k]) ? -1 : tape.files[k].side_b_pulse;
+    };
     for (int j = 0; j < side_b_file_count; ++j) {
         if (!file_record_missing(tape.files[j])) continue;
-        load_failure f;
+        failed_load f;
         f.file = j;
-        f.message = "file " + std::to_string(j) + " is missing from the partial tape file";
-        f.cause = "its load failed; a salvage went on with the next file";
+        f.title = file_title(j);
+        f.cause = "its load failed, and the salvage went on with the next file from the failed load's last write";
+        f.side_pulses = side_end;
         f.classes = classes;
-        // Its load began after the previous loaded file's start; the next
-        // loaded file was looked for from the failed load's last write.
-        f.stretch_start = 0;
+        // The load began where the previous file's load ended: after that
+        // file's start.
+        f.earliest_start.pulse = 0;
         for (int k = j - 1; k >= 0; --k) {
-            if (!file_record_missing(tape.files[k])) {
-                f.stretch_start = tape.files[k].side_b_pulse;
+            if (loaded_start(k) >= 0) {
+                f.earliest_start.pulse = loaded_start(k);
                 break;
             }
         }
-        int next = j + 1;
-        while (next < side_b_file_count && file_record_missing(tape.files[next])) ++next;
-        f.stretch_end = side_end;
-        if (next < side_b_file_count) {
-            f.stretch_end = tape.files[next].side_b_pulse;
-            if (next == j + 1) f.stop_pulse = f.stretch_end;
+        // The next file was looked for from the failed load's last write.
+        if (j + 1 < side_b_file_count) f.last_write.pulse = loaded_start(j + 1);
+        if (f.last_write.pulse < 0) {
+            f.notes.push_back("The partial tape file does not tell where this load stopped: the next file is "
+                              "missing too, or there is none.");
         }
         if (side_b != nullptr) {
-            // The spoiled stretch lies after the stop, before the next file's
-            // own pulses, so the search runs to where that file ends.
-            int64_t search_end = side_end;
-            for (int k = next + 1; k < side_b_file_count; ++k) {
-                if (!file_record_missing(tape.files[k])) {
-                    search_end = tape.files[k].side_b_pulse;
-                    break;
-                }
+            const int64_t look_from = f.last_write.pulse >= 0 ? f.last_write.pulse : f.earliest_start.pulse;
+            std::vector<suspect_stretch> after = suspect_runs(side_b->pulses, look_from, look_from + after_write_window, classes);
+            std::vector<suspect_stretch> before = suspect_runs(side_b->pulses, f.earliest_start.pulse, look_from, classes);
+            for (suspect_stretch& r : after) r.after_last_write = f.last_write.pulse >= 0;
+            f.suspects_total = static_cast<int64_t>(after.size() + before.size());
+            f.suspects = after;
+            f.suspects.insert(f.suspects.end(), before.begin(), before.end());
+            if (f.suspects.size() > 20) f.suspects.resize(20);
+            f.histogram = histogram_around(side_b->pulses, centre_of(f));
+            tape_place from = f.earliest_start, to = f.last_write.pulse >= 0 ? f.last_write : f.earliest_start;
+            for (const suspect_stretch& r : after) to.pulse = std::max(to.pulse, r.last_pulse + 1);
+            to.seconds.reset();
+            f.rerecord_from = from;
+            f.rerecord_to = to;
+            time_finder times{side_b->pulses, tap_clock_hz(*side_b)};
+            std::vector<tape_place*> places = {&f.earliest_start, &f.last_write, &*f.rerecord_from, &*f.rerecord_to};
+            std::vector<tape_place> run_starts(f.suspects.size());
+            for (size_t k = 0; k < f.suspects.size(); ++k) {
+                run_starts[k].pulse = f.suspects[k].first_pulse;
+                places.push_back(&run_starts[k]);
             }
-            f.suspects = suspect_runs(side_b->pulses, f.stretch_start, search_end, classes);
-            add_tape_times(f, *side_b);
+            times.fill(places);
+            for (size_t k = 0; k < f.suspects.size(); ++k) f.suspects[k].seconds = run_starts[k].seconds;
+            // A second past the stretch, as the extractor advises.
+            if (f.rerecord_to->seconds) *f.rerecord_to->seconds += 1.0;
         }
         failures.push_back(std::move(f));
     }
@@ -475,62 +625,138 @@ bool looks_like_json(const std::string& path) {
     return false;
 }
 
-load_failure failure_of_errors_document(const json& document) {
-    (void)document;
-    throw inspect_error("error documents are not read yet");
+std::vector<failed_load> failures_of_errors_document(const json& d) {
+    if (!d.is_object() || d.value("schema", "") != "quorlings-extract-errors") {
+        throw inspect_error("not an error document of quorlings-extract (no schema \"quorlings-extract-errors\")");
+    }
+    if (!d.contains("version") || !d["version"].is_number_integer() || d["version"].get<int>() != 1) {
+        throw inspect_error("an error document of version " + d.value("version", json()).dump() +
+                            "; this inspector reads version 1");
+    }
+    const json& attempts = need(d, "attempts");
+    const std::vector<std::string> lines = d.value("lines", std::vector<std::string>{});
+    std::vector<failed_load> failures;
+    const json& salvage = d.value("salvage", json());
+    if (salvage.is_object()) {
+        for (const json& file : need(salvage, "files")) {
+            if (file.value("loaded", true) || !file.contains("failure") || !file["failure"].is_object()) continue;
+            failures.push_back(failure_of_side_b(file["failure"]));
+        }
+        if (!failures.empty()) failures.front().message = d.value("message", "");
+        for (failed_load& f : failures) {
+            f.notes.push_back("A salvage run: this file is missing from " +
+                              salvage.value("partial_file", json("the partial tape file")).get<std::string>() +
+                              "; the other files loaded.");
+        }
+    } else {
+        const size_t explained = need(d, "explained_attempt").get<size_t>();
+        if (!attempts.is_array() || explained >= attempts.size()) {
+            throw inspect_error("the error document's explained_attempt names no attempt");
+        }
+        const json& attempt = attempts[explained];
+        failed_load f = attempt.contains("side_b") && attempt["side_b"].is_object() ? failure_of_side_b(attempt["side_b"])
+                                                                                    : failure_of_side_a(attempt);
+        f.message = d.value("message", attempt.value("message", ""));
+        for (size_t k = 0; k < attempts.size(); ++k) {
+            if (k == explained || !attempts[k].value("message", json()).is_string()) continue;
+            f.notes.push_back("With the sides " + attempts[k].value("sides", std::string("swapped")) + " (" +
+                              attempts[k].value("side_a_path", "") + " as side A), the attempt failed too: " +
+                              attempts[k]["message"].get<std::string>());
+        }
+        failures.push_back(std::move(f));
+    }
+    if (failures.empty()) throw inspect_error("the error document describes no failed load");
+    failures.front().lines = lines;
+    return failures;
 }
 
-std::string failure_section_html(const load_failure& f, const tap_image* side_b, int index) {
-    std::ostringstream s;
-    s << "<section class=\"failure\" id=\"failure-" << index << "\"><h2>"
-      << (f.file >= 0 ? "File " + std::to_string(f.file) + " of side B did not load" : std::string("Side A did not boot"))
-      << "</h2><p class=\"message\">" << html_escape(f.message) << "</p><dl>";
-    if (!f.cause.empty()) s << "<dt>Why</dt><dd>" << html_escape(f.cause) << "</dd>";
-    if (f.start_pulse >= 0) s << "<dt>Load began</dt><dd>" << pulse_at(f.start_pulse, f.start_seconds) << "</dd>";
-    if (f.stop_pulse >= 0) {
-        s << "<dt>Stopped storing</dt><dd>" << pulse_at(f.stop_pulse, f.stop_seconds)
-          << (f.addresses_written >= 0 ? ", after " + grouped(f.addresses_written) + " addresses" : std::string())
-          << (f.last_address ? ", the last " + hex_address(*f.last_address) : std::string()) << "</dd>";
-    } else if (f.stretch_start >= 0) {
-        s << "<dt>Stretch</dt><dd>after pulse " << grouped(f.stretch_start)
-          << (f.stretch_end >= 0 ? ", before pulse " + grouped(f.stretch_end) : std::string()) << "</dd>";
+std::vector<failed_load> load_errors_document(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw inspect_error(path + ": cannot open");
+    json document;
+    try {
+        document = json::parse(in);
+    } catch (const json::exception& e) {
+        throw inspect_error(path + ": not a JSON document (" + std::string(e.what()) + ")");
     }
+    try {
+        return failures_of_errors_document(document);
+    } catch (const json::exception& e) {
+        throw inspect_error(path + ": a damaged error document (" + std::string(e.what()) + ")");
+    } catch (const inspect_error& e) {
+        throw inspect_error(path + ": " + e.what());
+    }
+}
+
+std::string failure_section_html(const failed_load& f, const tap_image* side_b, int index) {
+    std::ostringstream s;
+    s << "<section class=\"failure\" id=\"failure-" << index << "\"><h2>" << html_escape(f.title) << "</h2>";
+    if (!f.message.empty()) s << "<p class=\"message\">" << html_escape(f.message) << "</p>";
+    s << "<dl>";
+    if (!f.cause.empty()) s << "<dt>Why</dt><dd>" << html_escape(f.cause) << "</dd>";
+    if (f.load_start.pulse >= 0) {
+        s << "<dt>Load began</dt><dd>" << place_text(f.load_start) << "</dd>";
+    } else if (f.file >= 0) {
+        s << "<dt>Load began</dt><dd>after " << place_text(f.earliest_start) << " (the previous file's start)</dd>";
+    }
+    if (f.last_write.pulse >= 0) {
+        s << "<dt>Last write</dt><dd>" << place_text(f.last_write)
+          << (f.last_address ? ", at " + hex_address(*f.last_address) : std::string())
+          << (f.addresses_written >= 0 ? "; " + grouped(f.addresses_written) + " addresses written" : std::string())
+          << "</dd>";
+    } else if (f.addresses_written == 0) {
+        s << "<dt>Last write</dt><dd>none: the load stored nothing</dd>";
+    }
+    if (f.stop.pulse >= 0) s << "<dt>Given up</dt><dd>" << place_text(f.stop) << "</dd>";
     if (f.loader_pc) s << "<dt>Loader at</dt><dd>" << hex_address(*f.loader_pc) << "</dd>";
     if (!f.classes.empty()) s << "<dt>Pulse classes</dt><dd>" << classes_text(f.classes) << "</dd>";
     s << "</dl>";
-    for (const std::string& note : f.notes) s << "<p class=\"note\">" << html_escape(note) << "</p>";
+    for (const std::string& note : f.notes) s << "<p>" << html_escape(note) << "</p>";
 
-    const std::vector<suspect_run> runs = runs_in_order(f);
-    if (!runs.empty()) {
-        s << "<h3>Pulses that fit no class</h3><ul class=\"suspects\">";
-        for (size_t i = 0; i < runs.size() && i < shown_runs; ++i) {
-            const bool after = f.stop_pulse >= 0 && runs[i].last_pulse >= f.stop_pulse;
-            s << "<li" << (after ? " class=\"after\"" : "") << ">" << html_escape(run_text(runs[i]))
-              << (after && i == 0 ? " — right after the stop: look here first" : "") << "</li>";
+    if (f.file >= 0) {
+        if (!f.suspects.empty()) {
+            s << "<h3>Pulses that fit no class</h3><ul class=\"suspects\">";
+            for (size_t i = 0; i < f.suspects.size() && i < shown_runs; ++i) {
+                const suspect_stretch& r = f.suspects[i];
+                s << "<li" << (r.after_last_write ? " class=\"after\"" : "") << ">" << html_escape(run_text(r))
+                  << (r.after_last_write ? " — just after the last write" : "") << "</li>";
+            }
+            const int64_t more = std::max<int64_t>(f.suspects_total, static_cast<int64_t>(f.suspects.size())) -
+                                 static_cast<int64_t>(std::min(f.suspects.size(), shown_runs));
+            if (more > 0) s << "<li>and " << more << " more</li>";
+            s << "</ul>";
+        } else if (!f.classes.empty()) {
+            s << "<p>Every pulse of the stretch fits one of the side's classes: the recording looks sound "
+                 "there, so look for a dropout that left pulses of the right lengths, or for another "
+                 "cassette.</p>";
         }
-        if (runs.size() > shown_runs) s << "<li>… " << runs.size() - shown_runs << " more runs</li>";
-        s << "</ul>";
-    } else if (side_b != nullptr || !f.classes.empty()) {
-        s << "<p>Every pulse of the stretch fits one of the side's classes: the recording looks sound there, "
-             "so the cassette may be another one, or the damage lies in the pulses' order.</p>";
+        s << advice_html(f);
+        s << "<h3>Side B</h3><div class=\"scroll\">" << side_svg(f, side_b) << "</div>";
+        if (side_b != nullptr) {
+            s << "<h3>The pulses around the failure</h3><div class=\"scroll\">" << pulses_svg(f, side_b->pulses)
+              << "</div>";
+        }
+        if (f.histogram) {
+            s << "<div class=\"scroll\">" << histogram_svg(f, *f.histogram) << "</div>";
+        }
+        s << "<p class=\"note\">Green bands: the side's pulse classes (the peaks of its histogram). Red: "
+             "pulses that fit none of them."
+          << (side_b == nullptr ? " Give the TAP images with <code>--tap SIDE_A SIDE_B</code> to see each "
+                                  "pulse around the failure and the time on the tape."
+                                : "")
+          << "</p>";
     }
-    s << advice_html(f);
-    s << "<h3>Side B</h3><div class=\"scroll\">" << side_strip_svg(f, side_b) << "</div>";
-    if (side_b != nullptr) {
-        s << "<h3>The pulses around the stop</h3><div class=\"scroll\">" << strip_svg(f, side_b->pulses)
-          << "</div><div class=\"scroll\">" << window_histogram_svg(f, side_b->pulses)
-          << "</div><p class=\"note\">Green bands: the side's pulse classes (the peaks of its histogram). "
-             "Red: pulses that fit none of them.</p>";
-    } else {
-        s << "<p class=\"note\">Give the TAP images with <code>--tap SIDE_A SIDE_B</code> for the pulses "
-             "around the stop and the time on the tape.</p>";
+    if (!f.lines.empty()) {
+        s << "<details><summary>The diagnosis as quorlings-extract printed it</summary><pre>";
+        for (const std::string& line : f.lines) s << html_escape(line) << "\n";
+        s << "</pre></details>";
     }
     s << "</section>";
     return s.str();
 }
 
-std::string failure_page_html(const load_failure& f, const std::string& source, const tap_image* side_a,
-                              const tap_image* side_b) {
+std::string failure_page_html(const std::vector<failed_load>& failures, const std::string& source,
+                              const tap_image* side_a, const tap_image* side_b) {
     std::ostringstream s;
     s << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -541,6 +767,10 @@ std::string failure_page_html(const load_failure& f, const std::string& source, 
     if (side_a != nullptr && side_b != nullptr) {
         s << " · side A " << html_escape(side_a->path) << " · side B " << html_escape(side_b->path);
     }
-    s << "</p></header>\n<main>\n" << failure_section_html(f, side_b, 0) << "\n</main></body></html>\n";
+    s << "</p></header>\n<main>\n";
+    for (size_t i = 0; i < failures.size(); ++i) {
+        s << failure_section_html(failures[i], side_b, static_cast<int>(i)) << "\n";
+    }
+    s << "</main></body></html>\n";
     return s.str();
 }

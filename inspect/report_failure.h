@@ -1,10 +1,11 @@
 // A failed load as the report shows it: which file, where on side B its load
-// began and stopped, the pulses around the stop that fit none of the side's
-// pulse classes, and the stretch of tape to record again.
+// began and stopped, why, the pulses around the stop that fit none of the
+// side's pulse classes, and the stretch of tape to record again.
 //
-// The facts come from the extractor's error document (--json-errors) or,
-// for a partial tape file, from the records themselves with the side-B
-// image; both end in one load_failure, which the report draws the same way.
+// The facts come from the extractor's error document (--json-errors), or,
+// for a partial tape file without one, from the records themselves (and the
+// side-B image, when given); both end in failed_load records, which the
+// report draws the same way.
 #pragma once
 
 #include <cstdint>
@@ -16,80 +17,93 @@
 #include "extraction/record_files.h"
 #include "inspect/tap_analysis.h"
 
-// A run of side-B pulses that fit none of the side's pulse classes.
-struct suspect_run {
-    int64_t first_pulse = 0;
-    int64_t last_pulse = 0;  // inclusive
-    uint32_t shortest = 0;   // cycles
-    uint32_t longest = 0;
-    int64_t count = 0;       // pulses of the run that fit no class
-    // Tape time of the run's first pulse and of the end of its last.
+// A place on side B: a pulse index and, where known, the tape time there.
+struct tape_place {
+    int64_t pulse = -1;  // -1: unknown
     std::optional<double> seconds;
-    std::optional<double> end_seconds;
 };
 
-struct load_failure {
-    int file = -1;  // the side-B file; -1: side A (the boot) failed
-    std::string message;  // the extractor's one-line message
+// One pulse class of a side: the lengths from `from` to `to` cycles around
+// the peak (the lower edge of its histogram bin).
+struct class_band {
+    uint32_t peak = 0;
+    uint32_t from = 0;
+    uint32_t to = 0;
+};
+
+// A run of side-B pulses that fit none of the side's classes.
+struct suspect_stretch {
+    int64_t first_pulse = 0;
+    int64_t last_pulse = 0;  // inclusive
+    int64_t count = 0;       // pulses of the run that fit no class
+    uint32_t shortest = 0;   // cycles
+    uint32_t longest = 0;
+    std::optional<double> seconds;  // tape time at first_pulse
+    bool after_last_write = false;  // in the stretch just after the last write
+    std::string text;               // the line as the extractor printed it
+};
+
+// The pulses around the failure in 8-cycle bins.
+struct failure_histogram {
+    int64_t first_pulse = 0;
+    int64_t last_pulse = 0;  // inclusive
+    std::vector<int64_t> counts;  // 128 bins: 8k to 8k+7 cycles
+    int64_t longer = 0;           // 1024 cycles and more
+};
+
+struct failed_load {
+    int file = -1;        // the side-B file; -1: side A (the boot) failed
+    std::string title;    // the section's heading
+    std::string message;  // the extractor's one-line message; may be empty
     std::string cause;    // why the load stopped, in words
-    // Side-B pulses: where the load began, and where it stopped (the last
-    // write; the failed load's end when nothing was written). -1: unknown.
-    int64_t start_pulse = -1;
-    int64_t stop_pulse = -1;
-    std::optional<double> start_seconds;  // tape time at those pulses
-    std::optional<double> stop_seconds;
-    // The stretch of side B that the failed load can have covered: from its
-    // start (or, not known, the previous loaded file's start) to the next
-    // loaded file's start or the end of side B. -1: unknown.
-    int64_t stretch_start = -1;
-    int64_t stretch_end = -1;
-    std::optional<double> stretch_start_seconds;
+    int64_t side_pulses = -1;  // pulses of side B; -1: unknown
+    tape_place load_start;     // where the load began
+    tape_place last_write;     // where it stored its last byte
+    tape_place stop;           // where it was given up
+    // Lower bound of load_start when that is unknown (a partial tape file
+    // without its error document): the previous loaded file's start.
+    tape_place earliest_start;
     int64_t addresses_written = -1;  // -1: unknown
     std::optional<uint32_t> last_address;
     std::optional<uint32_t> loader_pc;
-    std::vector<suspect_run> suspects;
-    std::vector<uint32_t> classes;  // the side's pulse classes, cycles
-    std::vector<std::string> notes;  // further lines of the diagnosis
+    std::vector<class_band> classes;
+    std::vector<suspect_stretch> suspects;
+    int64_t suspects_total = 0;
+    std::optional<failure_histogram> histogram;
+    std::optional<tape_place> rerecord_from, rerecord_to;
+    std::vector<std::string> notes;  // further facts, one paragraph each
+    std::vector<std::string> lines;  // the diagnosis as the extractor printed it
 };
 
-// The pulse classes of a side: the peaks of its histogram of pulse lengths
-// (8-cycle bins up to 1023 cycles), each at least a fiftieth of the tallest.
-std::vector<uint32_t> pulse_classes_of(const std::vector<uint32_t>& pulses);
+// The failures an error document of the extractor describes: the failed
+// load it explains, or every file a salvage lost. Throws inspect_error when
+// the document is not one this inspector reads.
+std::vector<failed_load> failures_of_errors_document(const nlohmann::json& document);
+std::vector<failed_load> load_errors_document(const std::string& path);
 
-// Whether a pulse fits one of the classes: within a third of the class's
-// length of its peak.
-bool pulse_fits_classes(uint32_t cycles, const std::vector<uint32_t>& classes);
-
-// The runs of pulses from first to last (exclusive) that fit no class; a
-// single pause (a pulse of 10 ms or more), as the recording has between
-// files, is no suspect.
-std::vector<suspect_run> suspect_runs(const std::vector<uint32_t>& pulses, int64_t first, int64_t last,
-                                      const std::vector<uint32_t>& classes);
-
-// The failures a partial tape file shows: one per run of missing files.
-// With the side-B image the suspects are looked for after the stop.
-std::vector<load_failure> failures_of_partial(const tape_capture& tape, const tap_image* side_b);
-
-// The failure an error document of the extractor describes; throws
-// inspect_error when the document is not one.
-load_failure failure_of_errors_document(const nlohmann::json& document);
+// The failures a partial tape file shows without its error document: one
+// per missing file. With the side-B image, the side's classes and the
+// suspect pulses after the stop are found there.
+std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap_image* side_b);
 
 // Whether the file at path is a JSON document (its first non-blank
 // character opens an object).
 bool looks_like_json(const std::string& path);
 
-// Fills the tape times that the side-B image gives and the failure lacks.
-void add_tape_times(load_failure& failure, const tap_image& side_b);
+// The section that shows one failure inside a report page; side_b may be
+// null.
+std::string failure_section_html(const failed_load& failure, const tap_image* side_b, int index);
 
-// The section that shows one failure inside a report page.
-std::string failure_section_html(const load_failure& failure, const tap_image* side_b, int index);
-
-// The page for a run that wrote no tape file: only the failure.
-std::string failure_page_html(const load_failure& failure, const std::string& source,
+// The page for a run that left no tape file: the failures alone.
+std::string failure_page_html(const std::vector<failed_load>& failures, const std::string& source,
                               const tap_image* side_a, const tap_image* side_b);
 
-// "1:27.4": tape time in minutes and seconds with tenths.
+// "1:27.4": tape time in minutes and seconds, tenths cut off.
 std::string tape_time(double seconds);
+
+// The pulse classes of a side: the peaks of its histogram of pulse lengths.
+std::vector<class_band> pulse_classes_of(const std::vector<uint32_t>& pulses);
+bool fits_a_class(uint32_t cycles, const std::vector<class_band>& classes);
 
 // The styles the failure sections and the failure marks on the timeline
 // add to the report's.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extraction/record_files.h"
+#include "sample/master/tap_format.h"
 #include "inspect_support.h"
 #include "support/scratch_dir.h"
 
@@ -173,19 +174,39 @@ TEST(PartialTape, DiffComparesWhatBothHaveAndNamesWhatOneLacks) {
     EXPECT_EQ(same.status, 0) << same.output;
 }
 
+// Without the error document the report takes what the partial file tells:
+// the lost file's load began after the previous file's start, and the
+// salvage went on with the next file from its last write; the side-B image
+// shows what lies after that write.
 TEST(PartialTape, ReportShowsTheMissingFileAndWhereToLook) {
     scratch_dir dir;
     make_partial_extraction(dir, {4});
+    const int64_t last_write = 293522;  // file 5's start in the fixture
+    pulse_vector pulses = sample_pulses("side_b.tap");
+    std::fill(pulses.begin() + last_write + 8, pulses.begin() + last_write + 48, 2040u);
+    write_bytes(dir / "dropout_b.tap", tap_image_v1(pulses));
+
     const command_result run = run_inspect({"report", dir.path, "--tap", sample_path("side_a.tap"),
-                                            sample_path("side_b.tap"), "-o", dir / "report.html"});
+                                            dir / "dropout_b.tap", "-o", dir / "report.html"});
     ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("1 failed load"), std::string::npos) << run.output;
     const std::string page = read_text(dir / "report.html");
-    EXPECT_NE(page.find("File 4 of side B did not load"), std::string::npos);
+    EXPECT_NE(page.find("Side-B file 4 (the 5th of 11) did not load"), std::string::npos);
     EXPECT_NE(page.find("<tr class=\"missing\">"), std::string::npos) << "the file table marks it";
     EXPECT_NE(page.find("rect class=\"span missing\""), std::string::npos) << "the timeline marks it";
-    // The clean side B: every pulse around the stop fits a class.
-    EXPECT_NE(page.find("Every pulse of the stretch fits"), std::string::npos);
-    EXPECT_NE(page.find("Record side B again from <strong>"), std::string::npos);
+    EXPECT_NE(page.find("<li class=\"after\">pulses 293,530–293,569 (1:36.9): 40 pulses of 2,040 cycles — "
+                        "just after the last write"),
+              std::string::npos);
+    // From file 3's start (1:03.x) to a second past the dropout.
+    EXPECT_NE(page.find("<strong class=\"rerecord-from\">1:03</strong> to <strong class=\"rerecord-to\">1:39"),
+              std::string::npos);
+
+    // The clean side B: every pulse there fits a class.
+    ASSERT_EQ(run_inspect({"report", dir.path, "--tap", sample_path("side_a.tap"), sample_path("side_b.tap"),
+                           "-o", dir / "clean.html"})
+                  .status,
+              0);
+    EXPECT_NE(read_text(dir / "clean.html").find("Every pulse of the stretch fits"), std::string::npos);
 }
 
 }  // namespace
