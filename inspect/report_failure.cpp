@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "extraction/diagnosis.h"
 #include "inspect/commands.h"
 #include "inspect/records.h"
 #include "inspect/report.h"
@@ -15,17 +16,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int histogram_bins = 128;      // 8-cycle bins up to 1023 cycles
-constexpr uint32_t pause_cycles = 9852;  // 10 ms of tape at the PAL clock
-// Out-of-class pulses closer together than this form one run: noise lets a
-// pulse of the right length through now and then.
-constexpr int64_t run_gap = 8;
-// How far after the last write the first look goes, and how far either side
-// of the failure the histogram reaches, in pulses.
-constexpr int64_t after_write_window = 2000;
-constexpr int64_t histogram_half_window = 2000;
+constexpr int histogram_bins = pulse_histogram_bins;
 constexpr size_t shown_runs = 12;
-constexpr double pal_clock = 985248.0;
 
 std::string num(double value) { return plot_number(value); }
 
@@ -57,75 +49,13 @@ std::string run_text(const suspect_stretch& r) {
     return text + " cycles";
 }
 
-std::string classes_text(const std::vector<class_band>& classes) {
+std::string classes_text(const std::vector<pulse_class>& classes) {
     std::string text;
     for (size_t i = 0; i < classes.size(); ++i) {
         if (i > 0) text += i + 1 == classes.size() ? " and " : ", ";
         text += grouped(classes[i].peak) + " (" + grouped(classes[i].from) + "–" + grouped(classes[i].to) + ")";
     }
     return text + " cycles";
-}
-
-// Tape times at a few pulses of a side, in one pass over it.
-struct time_finder {
-    const std::vector<uint32_t>& pulses;
-    double clock;
-
-    void fill(std::vector<tape_place*> places) const {
-        std::sort(places.begin(), places.end(), [](auto* a, auto* b) { return a->pulse < b->pulse; });
-        uint64_t cycles = 0;
-        int64_t at = 0;
-        const int64_t count = static_cast<int64_t>(pulses.size());
-        for (tape_place* p : places) {
-            if (p->pulse < 0) continue;
-            for (; at < std::min(p->pulse, count); ++at) cycles += pulses[static_cast<size_t>(at)];
-            if (!p->seconds) p->seconds = static_cast<double>(cycles) / clock;
-        }
-    }
-};
-
-std::vector<suspect_stretch> suspect_runs(const std::vector<uint32_t>& pulses, int64_t first, int64_t last,
-                                          const std::vector<class_band>& classes) {
-    std::vector<suspect_stretch> runs;
-    first = std::max<int64_t>(first, 0);
-    last = std::min<int64_t>(last, static_cast<int64_t>(pulses.size()));
-    for (int64_t i = first; i < last; ++i) {
-        const uint32_t p = pulses[static_cast<size_t>(i)];
-        if (fits_a_class(p, classes)) continue;
-        if (!runs.empty() && i - runs.back().last_pulse <= run_gap) {
-            suspect_stretch& r = runs.back();
-            r.last_pulse = i;
-            r.shortest = std::min(r.shortest, p);
-            r.longest = std::max(r.longest, p);
-            ++r.count;
-        } else {
-            suspect_stretch r;
-            r.first_pulse = r.last_pulse = i;
-            r.shortest = r.longest = p;
-            r.count = 1;
-            runs.push_back(r);
-        }
-    }
-    // The pause before a file's pilot is one long pulse the format writes.
-    std::erase_if(runs, [](const suspect_stretch& r) { return r.count == 1 && r.shortest >= pause_cycles; });
-    return runs;
-}
-
-failure_histogram histogram_around(const std::vector<uint32_t>& pulses, int64_t centre) {
-    failure_histogram h;
-    const int64_t count = static_cast<int64_t>(pulses.size());
-    h.first_pulse = std::clamp<int64_t>(centre - histogram_half_window, 0, std::max<int64_t>(count - 1, 0));
-    h.last_pulse = std::clamp<int64_t>(centre + histogram_half_window, h.first_pulse, std::max<int64_t>(count - 1, 0));
-    h.counts.assign(histogram_bins, 0);
-    for (int64_t i = h.first_pulse; i <= h.last_pulse && i < count; ++i) {
-        const uint32_t p = pulses[static_cast<size_t>(i)];
-        if (p / 8 < histogram_bins) {
-            ++h.counts[p / 8];
-        } else {
-            ++h.longer;
-        }
-    }
-    return h;
 }
 
 // ---- Reading the error document ---------------------------------------
@@ -176,7 +106,7 @@ failed_load failure_of_side_b(const json& b) {
     if (b.contains("loader_pc") && b["loader_pc"].is_string()) f.loader_pc = address_of(b["loader_pc"]);
     for (const json& c : b.value("classes", json::array())) {
         f.classes.push_back({need(c, "peak").get<uint32_t>(), need(c, "from").get<uint32_t>(),
-                             need(c, "to").get<uint32_t>()});
+                             need(c, "to").get<uint32_t>(), c.value("count", int64_t{0})});
     }
     for (const json& s : b.value("suspects", json::array())) {
         suspect_stretch r;
@@ -260,9 +190,7 @@ double log_position(double cycles, double low, double high) {
 }
 
 int64_t centre_of(const failed_load& f) {
-    for (const suspect_stretch& r : f.suspects) {
-        if (r.after_last_write) return r.first_pulse;
-    }
+    if (!f.suspects.empty()) return f.suspects.front().first_pulse;
     if (f.last_write.pulse >= 0) return f.last_write.pulse;
     return std::max(f.stop.pulse, f.earliest_start.pulse);
 }
@@ -270,10 +198,15 @@ int64_t centre_of(const failed_load& f) {
 // Each pulse around the failure as its length, a column per few pulses with
 // the shortest and longest of them; red where a pulse fits no class.
 std::string pulses_svg(const failed_load& f, const std::vector<uint32_t>& pulses) {
+    // The histogram's pulses, so that the two plots show the same stretch.
     const int64_t count = static_cast<int64_t>(pulses.size());
     const int64_t centre = centre_of(f);
-    const int64_t first = std::clamp<int64_t>(centre - histogram_half_window, 0, std::max<int64_t>(count - 1, 0));
-    const int64_t last = std::clamp<int64_t>(centre + histogram_half_window + 1, first, count);
+    int64_t first = std::clamp<int64_t>(centre - histogram_half_window, 0, std::max<int64_t>(count - 1, 0));
+    int64_t last = std::clamp<int64_t>(centre + histogram_half_window + 1, first, count);
+    if (f.histogram) {
+        first = std::clamp<int64_t>(f.histogram->first_pulse, 0, count);
+        last = std::clamp<int64_t>(f.histogram->last_pulse + 1, first, count);
+    }
     constexpr double left = 64, right = 980, top = 12, bottom = 170;
     constexpr int columns = 458;
     const int64_t span = std::max<int64_t>(last - first, 1);
@@ -284,7 +217,7 @@ std::string pulses_svg(const failed_load& f, const std::vector<uint32_t>& pulses
     std::ostringstream s;
     s << "<svg class=\"plot pulses\" viewBox=\"0 0 1000 " << num(bottom + 36)
       << "\" role=\"img\" aria-label=\"The length of each pulse around the failure\">";
-    for (const class_band& c : f.classes) {
+    for (const pulse_class& c : f.classes) {
         const double y1 = y_of(c.to + 1.0), y2 = y_of(c.from);
         s << "<rect class=\"class-band\" x=\"" << num(left) << "\" y=\"" << num(y1) << "\" width=\""
           << num(right - left) << "\" height=\"" << num(std::max(y2 - y1, 1.0)) << "\"><title>class " << c.peak
@@ -306,7 +239,7 @@ std::string pulses_svg(const failed_load& f, const std::vector<uint32_t>& pulses
             const uint32_t p = pulses[static_cast<size_t>(i)];
             shortest = std::min(shortest, p);
             longest = std::max(longest, p);
-            outside = outside || !fits_a_class(p, f.classes);
+            outside = outside || !in_pulse_class(p, f.classes.data(), static_cast<int32_t>(f.classes.size()));
         }
         const double y1 = y_of(longest) - 1, y2 = y_of(shortest) + 1;
         s << "<rect class=\"" << (outside ? "pulse-out" : "pulse-in") << "\" x=\"" << num(x_of(from))
@@ -335,8 +268,8 @@ std::string pulses_svg(const failed_load& f, const std::vector<uint32_t>& pulses
     return s.str();
 }
 
-bool bin_fits(int bin, const std::vector<class_band>& classes) {
-    for (const class_band& c : classes) {
+bool bin_fits(int bin, const std::vector<pulse_class>& classes) {
+    for (const pulse_class& c : classes) {
         if (static_cast<uint32_t>(bin * 8 + 7) >= c.from && static_cast<uint32_t>(bin * 8) <= c.to) return true;
     }
     return false;
@@ -355,7 +288,7 @@ std::string histogram_svg(const failed_load& f, const failure_histogram& h) {
     std::ostringstream s;
     s << "<svg class=\"plot histogram failure-histogram\" viewBox=\"0 0 1000 " << num(bottom + 34)
       << "\" role=\"img\" aria-label=\"Pulse lengths around the failure against the side's classes\">";
-    for (const class_band& c : f.classes) {
+    for (const pulse_class& c : f.classes) {
         const double from = x_of(c.from), to = x_of(std::min(c.to + 1.0, 1024.0));
         s << "<rect class=\"class-band\" x=\"" << num(from) << "\" y=\"" << num(top - 8) << "\" width=\""
           << num(std::max(to - from, 2.0)) << "\" height=\"" << num(bottom - top + 8) << "\"><title>class "
@@ -395,7 +328,7 @@ std::string histogram_svg(const failed_load& f, const failure_histogram& h) {
 // Side B from end to end: the failed load's stretch, the suspects, the last
 // write and the stretch to record again.
 std::string side_svg(const failed_load& f, const tap_image* side_b) {
-    const double clock = side_b != nullptr ? tap_clock_hz(*side_b) : pal_clock;
+    const double clock = side_b != nullptr ? tap_clock_hz(*side_b) : pal_clock_hz;
     const int64_t side = side_b != nullptr ? static_cast<int64_t>(side_b->pulses.size()) : f.side_pulses;
     const bool in_time = side_b != nullptr;
     const auto position = [&](const tape_place& p) -> double {
@@ -516,48 +449,41 @@ std::string tape_time(double seconds) {
     return text;
 }
 
-std::vector<class_band> pulse_classes_of(const std::vector<uint32_t>& pulses) {
-    std::vector<int64_t> counts(histogram_bins, 0);
-    int64_t counted = 0;
-    for (uint32_t p : pulses) {
-        if (p / 8 < histogram_bins) {
-            ++counts[p / 8];
-            ++counted;
-        }
+namespace {
+
+tape_place place_of(const tape_point& p) { return {p.pulse, p.seconds}; }
+
+// The extractor's analysis of a failed load as the report shows it.
+void take_analysis(const load_failure& a, failed_load& f) {
+    f.classes.assign(a.classes, a.classes + a.class_count);
+    f.suspects.clear();
+    for (int32_t k = 0; k < a.suspect_count; ++k) {
+        const suspect_run& r = a.suspects[k];
+        suspect_stretch s;
+        s.first_pulse = r.first_pulse;
+        s.last_pulse = r.last_pulse;
+        s.count = r.count;
+        s.shortest = r.min_cycles;
+        s.longest = r.max_cycles;
+        s.seconds = r.seconds;
+        s.after_last_write = r.after_last_write != 0;
+        f.suspects.push_back(s);
     }
-    // A peak: a bin of at least 20 pulses and a thousandth of all, higher
-    // than the bins below it and no lower than those above within its hump.
-    // The hump reaches as far as the neighbours hold a thousandth of the
-    // peak's pulses, and one bin beyond.
-    std::vector<class_band> classes;
-    for (int bin = 0; bin < histogram_bins; ++bin) {
-        const int64_t c = counts[static_cast<size_t>(bin)];
-        if (c < 20 || c * 1000 < counted) continue;
-        int low = bin, high = bin;
-        while (low > 0 && counts[static_cast<size_t>(low - 1)] * 1000 >= c) --low;
-        while (high + 1 < histogram_bins && counts[static_cast<size_t>(high + 1)] * 1000 >= c) ++high;
-        bool peak = true;
-        for (int k = low; k <= high && peak; ++k) {
-            peak = k < bin ? counts[static_cast<size_t>(k)] < c : counts[static_cast<size_t>(k)] <= c;
-        }
-        if (!peak) continue;
-        low = std::max(low - 1, 0);
-        high = std::min(high + 1, histogram_bins - 1);
-        classes.push_back({static_cast<uint32_t>(bin) * 8, static_cast<uint32_t>(low) * 8,
-                           static_cast<uint32_t>(high) * 8 + 7});
-    }
-    return classes;
+    f.suspects_total = a.suspects_total;
+    failure_histogram h;
+    h.first_pulse = a.around_first;
+    h.last_pulse = a.around_last;
+    h.counts.assign(a.around.counts, a.around.counts + pulse_histogram_bins);
+    h.longer = a.around.longer;
+    f.histogram = h;
+    f.rerecord_from = place_of(a.rerecord_from);
+    f.rerecord_to = place_of(a.rerecord_to);
 }
 
-bool fits_a_class(uint32_t cycles, const std::vector<class_band>& classes) {
-    return std::any_of(classes.begin(), classes.end(),
-                       [&](const class_band& c) { return cycles >= c.from && cycles <= c.to; });
-}
+}  // namespace
 
 std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap_image* side_b) {
     std::vector<failed_load> failures;
-    const std::vector<class_band> classes = side_b != nullptr ? pulse_classes_of(side_b->pulses) : std::vector<class_band>{};
-    const int64_t side_end = side_b != nullptr ? static_cast<int64_t>(side_b->pulses.size()) : -1;
     const auto loaded_start = [&](int k) -> int64_t {
         return file_record_missing(tape.files[k]) ? -1 : tape.files[k].side_b_pulse;
     };
@@ -567,8 +493,6 @@ std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap
         f.file = j;
         f.title = file_title(j);
         f.cause = "its load failed, and the salvage went on with the next file from the failed load's last write";
-        f.side_pulses = side_end;
-        f.classes = classes;
         // The load began where the previous file's load ended: after that
         // file's start.
         f.earliest_start.pulse = 0;
@@ -581,35 +505,32 @@ std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap
         // The next file was looked for from the failed load's last write.
         if (j + 1 < side_b_file_count) f.last_write.pulse = loaded_start(j + 1);
         if (f.last_write.pulse < 0) {
-            f.notes.push_back("The partial tape file does not tell where this load stopped: the next file is "
-                              "missing too, or there is none.");
+            f.notes.push_back("The partial tape file does not tell where this load stopped storing: the next "
+                              "file is missing too, or there is none.");
         }
-        if (side_b != nullptr) {
-            const int64_t look_from = f.last_write.pulse >= 0 ? f.last_write.pulse : f.earliest_start.pulse;
-            std::vector<suspect_stretch> after = suspect_runs(side_b->pulses, look_from, look_from + after_write_window, classes);
-            std::vector<suspect_stretch> before = suspect_runs(side_b->pulses, f.earliest_start.pulse, look_from, classes);
-            for (suspect_stretch& r : after) r.after_last_write = f.last_write.pulse >= 0;
-            f.suspects_total = static_cast<int64_t>(after.size() + before.size());
-            f.suspects = after;
-            f.suspects.insert(f.suspects.end(), before.begin(), before.end());
-            if (f.suspects.size() > 20) f.suspects.resize(20);
-            f.histogram = histogram_around(side_b->pulses, centre_of(f));
-            tape_place from = f.earliest_start, to = f.last_write.pulse >= 0 ? f.last_write : f.earliest_start;
-            for (const suspect_stretch& r : after) to.pulse = std::max(to.pulse, r.last_pulse + 1);
-            to.seconds.reset();
-            f.rerecord_from = from;
-            f.rerecord_to = to;
-            time_finder times{side_b->pulses, tap_clock_hz(*side_b)};
-            std::vector<tape_place*> places = {&f.earliest_start, &f.last_write, &*f.rerecord_from, &*f.rerecord_to};
-            std::vector<tape_place> run_starts(f.suspects.size());
-            for (size_t k = 0; k < f.suspects.size(); ++k) {
-                run_starts[k].pulse = f.suspects[k].first_pulse;
-                places.push_back(&run_starts[k]);
-            }
-            times.fill(places);
-            for (size_t k = 0; k < f.suspects.size(); ++k) f.suspects[k].seconds = run_starts[k].seconds;
-            // A second past the stretch, as the extractor advises.
-            if (f.rerecord_to->seconds) *f.rerecord_to->seconds += 1.0;
+        if (side_b != nullptr && !side_b->pulses.empty()) {
+            const uint32_t* pulses = side_b->pulses.data();
+            const int32_t count = static_cast<int32_t>(side_b->pulses.size());
+            // The stretch as far as the extractor would look after the last
+            // write; where the load was given up is not recorded.
+            load_failure a{};
+            a.file = j;
+            a.pulse_count = count;
+            a.cause = stop_frame_limit;
+            const auto point = [&](int64_t pulse) {
+                const int32_t at = static_cast<int32_t>(pulse);
+                return tape_point{at, at >= 0 ? tape_seconds(pulses, count, at) : 0.0};
+            };
+            a.load_start = point(f.earliest_start.pulse);
+            a.last_write = point(f.last_write.pulse);
+            const int64_t reach = (f.last_write.pulse >= 0 ? f.last_write.pulse : f.earliest_start.pulse) +
+                                  after_write_window;
+            a.stop = point(std::min<int64_t>(reach, count - 1));
+            analyse_load_stretch(pulses, count, &a);
+            take_analysis(a, f);
+            f.side_pulses = count;
+            f.earliest_start.seconds = a.load_start.seconds;
+            if (f.last_write.pulse >= 0) f.last_write.seconds = a.last_write.seconds;
         }
         failures.push_back(std::move(f));
     }

@@ -16,19 +16,12 @@
 
 #include "extraction/record_files.h"
 #include "inspect/tap_analysis.h"
+#include "tape/pulse_classes.h"
 
 // A place on side B: a pulse index and, where known, the tape time there.
 struct tape_place {
     int64_t pulse = -1;  // -1: unknown
     std::optional<double> seconds;
-};
-
-// One pulse class of a side: the lengths from `from` to `to` cycles around
-// the peak (the lower edge of its histogram bin).
-struct class_band {
-    uint32_t peak = 0;
-    uint32_t from = 0;
-    uint32_t to = 0;
 };
 
 // A run of side-B pulses that fit none of the side's classes.
@@ -66,7 +59,7 @@ struct failed_load {
     int64_t addresses_written = -1;  // -1: unknown
     std::optional<uint32_t> last_address;
     std::optional<uint32_t> loader_pc;
-    std::vector<class_band> classes;
+    std::vector<pulse_class> classes;
     std::vector<suspect_stretch> suspects;
     int64_t suspects_total = 0;
     std::optional<failure_histogram> histogram;
@@ -82,8 +75,9 @@ std::vector<failed_load> failures_of_errors_document(const nlohmann::json& docum
 std::vector<failed_load> load_errors_document(const std::string& path);
 
 // The failures a partial tape file shows without its error document: one
-// per missing file. With the side-B image, the side's classes and the
-// suspect pulses after the stop are found there.
+// per missing file. With the side-B image the stretch is analysed as the
+// extractor analyses a failed load's: the side's classes, the suspect pulses
+// just after the last write and before it, and the stretch to record again.
 std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap_image* side_b);
 
 // Whether the file at path is a JSON document (its first non-blank
@@ -100,10 +94,6 @@ std::string failure_page_html(const std::vector<failed_load>& failures, const st
 
 // "1:27.4": tape time in minutes and seconds, tenths cut off.
 std::string tape_time(double seconds);
-
-// The pulse classes of a side: the peaks of its histogram of pulse lengths.
-std::vector<class_band> pulse_classes_of(const std::vector<uint32_t>& pulses);
-bool fits_a_class(uint32_t cycles, const std::vector<class_band>& classes);
 
 // The styles the failure sections and the failure marks on the timeline
 // add to the report's.
