@@ -229,6 +229,15 @@ std::string pulses_svg(const failed_load& f, const std::vector<uint32_t>& pulses
           << "\" y=\"" << num(y_of(cycles) + 4) << "\" text-anchor=\"end\">"
           << (cycles >= 65536 ? "65,536+" : grouped(static_cast<int64_t>(cycles))) << "</text>";
     }
+    // The suspect runs shaded, so that a short one shows at this scale.
+    for (const suspect_stretch& r : f.suspects) {
+        if (r.last_pulse < first || r.first_pulse >= last) continue;
+        const double x1 = x_of(std::max(r.first_pulse, first)), x2 = x_of(std::min(r.last_pulse + 1, last));
+        const double width = std::max(x2 - x1, 6.0);
+        s << "<rect class=\"suspect-span\" x=\"" << num((x1 + x2 - width) / 2) << "\" y=\"" << num(top)
+          << "\" width=\"" << num(width) << "\" height=\"" << num(bottom - top) << "\"><title>"
+          << html_escape(run_text(r)) << "</title></rect>";
+    }
     for (int c = 0; c < columns; ++c) {
         const int64_t from = first + span * c / columns;
         const int64_t to = std::min(std::max(first + span * (c + 1) / columns, from + 1), last);
@@ -424,6 +433,7 @@ section.failure h2 { color: #a00d25; }
 svg .missing { fill: #a00d25; }
 svg rect.span.missing { fill: url(#missing-hatch); stroke: #c8102e; }
 svg .suspect { fill: #e3001b; }
+svg .suspect-span { fill: rgba(227, 0, 27, 0.18); }
 svg .searched { stroke: #c8102e; stroke-width: 2; stroke-dasharray: 4 3; }
 svg .stop { stroke: #000; stroke-width: 2; }
 svg .stop-label { fill: #000; font-size: 11px; }
