@@ -127,7 +127,8 @@ failed_load failure_of_side_b(const json& b) {
         histogram.first_pulse = need(h, "first_pulse").get<int64_t>();
         histogram.last_pulse = need(h, "last_pulse").get<int64_t>();
         histogram.counts = need(h, "counts").get<std::vector<int64_t>>();
-        histogram.longer = h.value("longer", int64_t{0});
+        histogram.longer = std::max<int64_t>(h.value("longer", int64_t{0}), 0);
+        for (int64_t& c : histogram.counts) c = std::max<int64_t>(c, 0);
         if (histogram.counts.size() != histogram_bins) {
             throw inspect_error("the error document's histogram has not 128 bins");
         }
