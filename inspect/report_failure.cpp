@@ -68,11 +68,20 @@ const json& need(const json& object, const char* key) {
     return object[key];
 }
 
+// A tape time the document gives: none unless a number within a day of
+// tape, which keeps every later conversion to whole seconds in range.
+std::optional<double> seconds_in(const json& object, const char* key) {
+    if (!object.contains(key) || !object[key].is_number()) return std::nullopt;
+    const double seconds = object[key].get<double>();
+    if (!(seconds >= 0 && seconds <= 86400)) return std::nullopt;
+    return seconds;
+}
+
 tape_place place_of(const json& value) {
     tape_place p;
     if (!value.is_object()) return p;
     p.pulse = need(value, "pulse").get<int64_t>();
-    if (value.contains("seconds") && value["seconds"].is_number()) p.seconds = value["seconds"].get<double>();
+    p.seconds = seconds_in(value, "seconds");
     return p;
 }
 
@@ -115,7 +124,7 @@ failed_load failure_of_side_b(const json& b) {
         r.count = need(s, "count").get<int64_t>();
         r.shortest = need(s, "min_cycles").get<uint32_t>();
         r.longest = need(s, "max_cycles").get<uint32_t>();
-        if (s.contains("seconds") && s["seconds"].is_number()) r.seconds = s["seconds"].get<double>();
+        r.seconds = seconds_in(s, "seconds");
         r.after_last_write = s.value("where", "") == "after the last write";
         r.text = s.value("text", "");
         f.suspects.push_back(r);
@@ -139,8 +148,8 @@ failed_load failure_of_side_b(const json& b) {
         tape_place from, to;
         from.pulse = r.value("from_pulse", int64_t{-1});
         to.pulse = r.value("to_pulse", int64_t{-1});
-        if (r.contains("from_seconds")) from.seconds = r["from_seconds"].get<double>();
-        if (r.contains("to_seconds")) to.seconds = r["to_seconds"].get<double>();
+        from.seconds = seconds_in(r, "from_seconds");
+        to.seconds = seconds_in(r, "to_seconds");
         f.rerecord_from = from;
         f.rerecord_to = to;
     }

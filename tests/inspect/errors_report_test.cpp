@@ -228,4 +228,30 @@ TEST(ErrorsReport, DocumentsThatAreNoneGiveOneLine) {
     EXPECT_NE(neither.output.find("give DIR or --errors FILE.json"), std::string::npos) << neither.output;
 }
 
+// Values no extractor writes, but a hand-edited or damaged document may
+// hold, still give a page (or one line), never a crash.
+TEST(ErrorsReport, OutlandishValuesStillGiveAPage) {
+    scratch_dir dir;
+    const std::vector<std::function<void(json&)>> edits = {
+        [](json& b) { b["load_start"]["seconds"] = 1e300; },
+        [](json& b) { b["stop"]["pulse"] = -5; },
+        [](json& b) { b["last_write"]["pulse"] = int64_t{1} << 60; },
+        [](json& b) { b["suspects"][0]["first_pulse"] = -1000000; },
+        [](json& b) { b["histogram"]["counts"][3] = -7; },
+        [](json& b) { b["rerecord"]["to_seconds"] = -1; },
+        [](json& b) { b["classes"] = json::array(); },
+        [](json& b) { b["pulse_count"] = 0; },
+    };
+    for (size_t k = 0; k < edits.size(); ++k) {
+        json run = failed_run();
+        edits[k](run["attempts"][0]["side_b"]);
+        const std::string page = dir / ("page" + std::to_string(k) + ".html");
+        const command_result made = run_inspect(
+            {"report", "--errors", write_document(dir, "odd.json", run), "--tap", sample_path("side_a.tap"),
+             sample_path("side_b.tap"), "-o", page});
+        EXPECT_EQ(made.status, 0) << k << ": " << made.output;
+        EXPECT_NE(read_text(page).find("</html>"), std::string::npos) << k;
+    }
+}
+
 }  // namespace

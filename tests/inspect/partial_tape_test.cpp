@@ -209,4 +209,36 @@ TEST(PartialTape, ReportShowsTheMissingFileAndWhereToLook) {
     EXPECT_NE(read_text(dir / "clean.html").find("Every pulse of the stretch fits"), std::string::npos);
 }
 
+// The real thing: the extractor's salvage of a side B with a dropout in
+// file 4's data, and its error document, through the inspector.
+TEST(PartialTape, ARealSalvageReadsLikeTheMadeOne) {
+    scratch_dir dir;
+    pulse_vector pulses = sample_pulses("side_b.tap");
+    std::fill(pulses.begin() + 260000, pulses.begin() + 260040, 2040u);
+    write_bytes(dir / "side_b.tap", tap_image_v1(pulses));
+    const command_result salvage = run_command(shell_words(
+        {QUORLINGS_TOOL_PATH, "--salvage", "--json-errors", dir / "errors.json", sample_path("side_a.tap"),
+         dir / "side_b.tap", dir.path}));
+    ASSERT_EQ(salvage.status, 4) << salvage.output;
+    ASSERT_TRUE(std::filesystem::exists(dir / "quorlings_tape.partial.bin")) << salvage.output;
+
+    const json summary = summary_json(dir.path);
+    EXPECT_EQ(summary["missing_files"], json({4}));
+    EXPECT_EQ(summary["files"][5]["ranges"], summary_json(sample_extraction(""))["files"][5]["ranges"]);
+
+    const command_result diff = run_inspect({"diff", sample_extraction(""), dir.path});
+    EXPECT_EQ(diff.status, 1) << diff.output;
+    EXPECT_NE(diff.output.find("file 4: missing in B, loaded in A"), std::string::npos) << diff.output;
+    EXPECT_NE(diff.output.find("contents differ (1 content,"), std::string::npos)
+        << "every other file loaded as in the clean dump:\n" << diff.output;
+
+    const command_result report = run_inspect({"report", dir.path, "--errors", dir / "errors.json", "--tap",
+                                               sample_path("side_a.tap"), dir / "side_b.tap", "-o",
+                                               dir / "report.html"});
+    ASSERT_EQ(report.status, 0) << report.output;
+    const std::string page = read_text(dir / "report.html");
+    EXPECT_NE(page.find("Side-B file 4 (the 5th of 11) did not load"), std::string::npos);
+    EXPECT_NE(page.find("40 pulses of 2,040 cycles"), std::string::npos);
+}
+
 }  // namespace
