@@ -89,10 +89,18 @@ static int fail_reading(char* message, int32_t message_size, const char* path, c
 }
 
 // Reads magic, length and body of a file that must be exactly
-// record_file_header_size + body_size bytes long.
+// record_file_header_size + body_size bytes long. A file with other_magic is
+// refused as the other kind. Given also (a kind of the same size and its
+// magic), a file of that kind is read as well and *took_also says which was
+// read. The file is read once, from start to end, so that a pipe serves.
+struct also_kind {
+    const char (&magic)[8];
+    const char* kind;
+    int* took;
+};
 static int read_file(const char* path, const char (&magic)[8], const char (&other_magic)[8],
                      const char* kind, const char* other_kind, void* body, uint32_t body_size,
-                     char* message, int32_t message_size) {
+                     char* message, int32_t message_size, const also_kind* also = nullptr) {
     char what[160];
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
@@ -117,7 +125,11 @@ static int read_file(const char* path, const char (&magic)[8], const char (&othe
         std::snprintf(what, sizeof what, "a %s file, not a %s file", other_kind, kind);
         return fail_reading(message, message_size, path, what);
     }
-    if (header_read < sizeof magic || std::memcmp(header, magic, sizeof magic) != 0) {
+    const bool took_also = also != nullptr && header_read >= sizeof magic &&
+                           std::memcmp(header, also->magic, sizeof magic) == 0;
+    if (also != nullptr) *also->took = took_also ? 1 : 0;
+    if (took_also) kind = also->kind;
+    if (!took_also && (header_read < sizeof magic || std::memcmp(header, magic, sizeof magic) != 0)) {
         std::snprintf(what, sizeof what, "not a %s file (no %.8s magic)", kind, magic);
         return fail_reading(message, message_size, path, what);
     }
@@ -189,7 +201,7 @@ static int check_tape_records(const char* path, const tape_capture& capture, boo
         const file_capture& file = capture.files[j];
         if (partial && file.side_b_pulse == -1 && !lost_record(file)) {
             char what[80];
-            std::snprintf(what, sizeof what, "damaged: the record of lost file %d is not empty", j);
+            std::snprintf(what, sizeof what, "damaged: the record of file %d cannot be a capture", j);
             return fail_reading(message, message_size, path, what);
         }
         bool sane = file.write_count <= static_cast<uint32_t>(max_file_writes);
@@ -222,6 +234,18 @@ int read_tape_file(const char* path, tape_capture& capture, char* message,
         return 1;
     }
     return check_tape_records(path, capture, false, message, message_size);
+}
+
+int read_tape_or_partial_file(const char* path, tape_capture& capture, int* partial,
+                              char* message, int32_t message_size) {
+    int took_partial = 0;
+    const also_kind partial_kind = {partial_tape_file_magic, "partial tape", &took_partial};
+    if (read_file(path, tape_file_magic, loader_file_magic, "tape", "loader", &capture,
+                  sizeof capture, message, message_size, &partial_kind) != 0) {
+        return 1;
+    }
+    if (partial != nullptr) *partial = took_partial;
+    return check_tape_records(path, capture, took_partial != 0, message, message_size);
 }
 
 int read_partial_tape_file(const char* path, tape_capture& capture, char* message,

@@ -40,23 +40,18 @@ int read_tape_file(const char* path, tape_capture& capture, char* message,
                    int32_t message_size);
 int read_loader_file(const char* path, machine_state& state, char* message,
                      int32_t message_size);
-// The partial tape file, checked like the tape file; a complete tape file is
-// refused as one of the other kind.
+// The partial tape file, checked like the tape file, with the same messages;
+// a record marked as missing must be blank apart from its mark, and a
+// complete tape file is refused as one of the other kind.
 int read_partial_tape_file(const char* path, tape_capture& capture, char* message,
                            int32_t message_size);
+// Either of the two, told by the magic from one reading of the file (a pipe
+// serves); *partial (may be null) says which. A file of neither kind gets the
+// tape file reader's message.
+int read_tape_or_partial_file(const char* path, tape_capture& capture, int* partial,
+                              char* message, int32_t message_size);
 
 uint32_t tape_fingerprint(const tape_capture& capture);
-
-// The tape file of a salvage that lost files: the tape file's layout under a
-// magic of its own, so that no reader takes it for a whole extraction. The
-// record of a file that did not load has write_count 0, side_b_pulse -1 and
-// every other byte zero; the other records are as in the tape file.
-inline constexpr char partial_tape_file_magic[8] = {'Q', 'U', 'O', 'R', 'P', 'R', 'T', '1'};
-
-// Reads a partial tape file as read_tape_file reads a tape file, with the
-// same messages; a record marked as missing must be blank apart from its mark.
-int read_partial_tape_file(const char* path, tape_capture& capture, char* message,
-                           int32_t message_size);
 
 // A record whose file did not load: only a partial tape file holds one (the
 // readers refuse a negative side_b_pulse anywhere else).

@@ -42,15 +42,12 @@ std::unique_ptr<Record> load_record(const std::string& file,
 
 std::unique_ptr<tape_capture> load_tape(const std::string& path) {
     const std::string file = tape_path_in(path);
-    char magic[sizeof partial_tape_file_magic] = {};
-    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-        const size_t got = std::fread(magic, 1, sizeof magic, f);
-        std::fclose(f);
-        if (got == sizeof magic && std::memcmp(magic, partial_tape_file_magic, sizeof magic) == 0) {
-            return load_record(file, read_partial_tape_file);
-        }
+    auto record = std::make_unique<tape_capture>();
+    char message[512] = {};
+    if (read_tape_or_partial_file(file.c_str(), *record, nullptr, message, sizeof message) != 0) {
+        throw inspect_error(message);
     }
-    return load_record(file, read_tape_file);
+    return record;
 }
 
 std::vector<int> missing_files(const tape_capture& tape) {

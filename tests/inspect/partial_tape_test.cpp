@@ -114,10 +114,10 @@ TEST(PartialTape, DamagedMarksAreRefused) {
          [&](auto& b) { b[record_4 + offsetof(file_capture, color_before) + 5] = 3; },
          "damaged: the record of file 4 cannot be a capture"},
         {"a pulse of -2", "quorlings_tape.partial.bin", [&](auto& b) { b[record_4 + 4] = 0xFE; },
-         "damaged: the record of file 4 cannot be a capture"},
+         "damaged: file 4 begins at side-B pulse -2, before the start of side B"},
         {"the missing mark in a complete file", "quorlings_tape.bin",
          [&](auto& b) { std::memcpy(b.data(), tape_file_magic, 8); },
-         "damaged: the record of file 4 cannot be a capture"},
+         "damaged: file 4 begins at side-B pulse -1, before the start of side B"},
         {"a partial file cut short", "quorlings_tape.partial.bin", [](auto& b) { b.resize(1000); },
          "too short: 1000 bytes, a partial tape file has 885076"},
     };
