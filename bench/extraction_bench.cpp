@@ -8,7 +8,9 @@
 // The bundled cassettes are timed one by one, as their loaders load
 // differently: the clean one (side B polled), the worn one, and the
 // interrupt-driven one (side B loaded by a FLAG-interrupt handler while the
-// main program waits in loops on RAM).
+// main program waits in loops on RAM), and the busy one (the same handler,
+// while the main program redraws a status line and a raster interrupt plays
+// a tune: nothing to sit out).
 //
 // Usage: extraction_bench [N] [side_a.tap side_b.tap] [functional_test.bin]
 // N defaults to 5. Two images given replace the bundled cassettes; the
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
     } else {
         const std::filesystem::path sample = source_root / "sample";
         for (const auto& [label, folder] : {std::pair{"clean", ""}, std::pair{"worn", "worn"},
-                                            std::pair{"interrupt-driven", "irq"}}) {
+                                            std::pair{"interrupt-driven", "irq"},
+                                            std::pair{"busy", "busy"}}) {
             cassettes.push_back({std::string("extraction of the ") + label + " sample cassette",
                                  (sample / folder / "side_a.tap").string(),
                                  (sample / folder / "side_b.tap").string()});

@@ -288,7 +288,21 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
 // a CIA register or the motor line the quiet ticks ahead are learnt again at
 // once, from the chips as the write leaves them, so that the rest of the
 // step need not catch them up to find out.
+//
+// Some writes in $D000-$DFFF reach nothing that moves with time: the RAM
+// beneath the I/O area while it is banked out, the sound chip's registers,
+// colour RAM and the open bus at $DE00-$DFFF. No tick of the chips reads
+// them, and neither do the bus stalls, the interrupt lines or the quiet ticks
+// ahead, so they land at once and the chips stay behind, as for RAM.
+inline bool write_without_catch_up(uint16_t addr) {
+    return addr >= 0xD000 && (!io_visible() || (addr >= 0xD400 && addr < 0xDC00) || addr >= 0xDE00);
+}
+
 [[gnu::noinline]] inline void deferred_write_chip(uint16_t addr, uint8_t value) {
+    if (write_without_catch_up(addr)) {
+        mem_write(addr, value);
+        return;
+    }
     clock_catch_up();
     const bool video = addr >= 0xD000 && addr < 0xD400 && io_visible();
     mem_write(addr, value);

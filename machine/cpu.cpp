@@ -246,25 +246,31 @@ static inline int32_t step() {
         }
     }
 
-    if (!native_bypass) {
-        const native_routine routine = native_routines[m.pc];
-        if (routine) {
-            const int32_t n = run_native_routine(routine);
-            if constexpr (InRun) {
-                return n < 0 ? -1 : 0;
-            } else {
-                return n;
+    // Below both the lowest native routine and the KERNAL image neither
+    // check below can apply: one compare answers both.
+    if (m.pc >= native_routines_from || m.pc >= 0xE000) {
+        if (!native_bypass) {
+            const native_routine routine = native_routines[m.pc];
+            if (routine) {
+                const int32_t n = run_native_routine(routine);
+                if constexpr (InRun) {
+                    return n < 0 ? -1 : 0;
+                } else {
+                    return n;
+                }
             }
+        }
+        // The KERNAL image holds only a few real bytes; anything else there
+        // is a routine this machine does not have. With HIRAM low it is
+        // plain RAM.
+        if (m.pc >= 0xE000 && !kernal_present[m.pc - 0xE000] && kernal_visible()) {
+            m.history_len = 0;
+            cpu_report_failure("KERNAL routine not provided", m.pc);
+            return -1;
         }
     }
 
     m.history_len = 0;
-    // The KERNAL image holds only a few real bytes; anything else there is a
-    // routine this machine does not have. With HIRAM low it is plain RAM.
-    if (m.pc >= 0xE000 && !kernal_present[m.pc - 0xE000] && kernal_visible()) {
-        cpu_report_failure("KERNAL routine not provided", m.pc);
-        return -1;
-    }
 
     m.op_pc = m.pc;
     m.pc = static_cast<uint16_t>(m.pc + 1);
@@ -311,13 +317,22 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
     const uint64_t frame = machine.frame;
     const int32_t stop_at = stop_pulse == cpu_run_next_pulse ? tape.pulse_index + 1 : stop_pulse;
     const bool sit_out = !clock_exact_steps && !QUORLINGS_BUS_TRACE;
+    // The frame count and the tape position move only with the chips, whose
+    // every tick counts in machine.cycles: while it stands still (the ticks
+    // of the steps held back as quiet) they need not be looked at.
+    uint64_t chips_at = ~uint64_t{0};
     for (;;) {
         const int32_t back = step<true>();
         if (back < 0) {
             clock_store_history();
             return -1;
         }
-        if (machine.pc == stop_pc || machine.frame != frame || tape.pulse_index >= stop_at) {
+        bool stop = machine.pc == stop_pc;
+        if (machine.cycles != chips_at) {
+            chips_at = machine.cycles;
+            stop = stop || machine.frame != frame || tape.pulse_index >= stop_at;
+        }
+        if (stop) {
             clock_catch_up();
             clock_store_history();
             return 0;

@@ -103,10 +103,12 @@ void clear_native_routines() {
     for (native_routine& entry : native_routines) {
         entry = nullptr;
     }
+    native_routines_from = 65536;
 }
 
 void register_native_routine(uint16_t address, native_routine routine) {
     native_routines[address] = routine;
+    if (routine && address < native_routines_from) native_routines_from = address;
 }
 
 // RTS without bus cycles: JSR pushed the address of its own last byte.

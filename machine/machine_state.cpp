@@ -9,6 +9,7 @@ uint8_t* write_map = nullptr;
 uint8_t kernal_image[8192];
 uint8_t kernal_present[8192];
 native_routine native_routines[65536];
+uint32_t native_routines_from = 65536;
 int32_t native_bypass = 0;
 message_hook_fn message_hook = nullptr;
 int32_t clock_exact_steps = 0;

@@ -133,6 +133,10 @@ extern uint8_t* write_map;               // set only while a side-B file loads
 extern uint8_t kernal_image[8192];       // $E000-$FFFF while HIRAM is high
 extern uint8_t kernal_present[8192];     // 1 where kernal_image holds a ROM byte
 extern native_routine native_routines[65536];
+// No native routine lies below this address (65536: none at all), so the
+// step need not look one up there. Kept by register_native_routine and
+// clear_native_routines, the only writers of native_routines.
+extern uint32_t native_routines_from;
 extern int32_t native_bypass;
 extern message_hook_fn message_hook;
 

@@ -2,7 +2,8 @@
 # Builds the sample cassettes: assembles the boot file, the loading-screen
 # program and the game with 64tass, then masters the clean images into
 # OUTDIR and a worn copy into OUTDIR/worn; the game assembled with its
-# interrupt-driven side-B loader gives the images in OUTDIR/irq.
+# interrupt-driven side-B loader gives the images in OUTDIR/irq, with its
+# busy side-B loader those in OUTDIR/busy.
 #
 #   sample/build.sh OUTDIR MASTER_BINARY
 set -eu
@@ -29,7 +30,13 @@ mkdir -p "$work/irq"
     -L "$work/irq/game.lst" "$here/game.asm"
 cp "$work/boot.bin" "$work/main.bin" "$work/irq/"
 
-mkdir -p "$out" "$out/worn" "$out/irq"
+mkdir -p "$work/busy"
+"$assembler" --nostart -i -q -I "$here" -D busy_loader=1 -o "$work/busy/game.bin" \
+    -L "$work/busy/game.lst" "$here/game.asm"
+cp "$work/boot.bin" "$work/main.bin" "$work/busy/"
+
+mkdir -p "$out" "$out/worn" "$out/irq" "$out/busy"
 "$master" "$work" "$out"
 "$master" --worn 1 "$work" "$out/worn"
 "$master" --interrupt "$work/irq" "$out/irq"
+"$master" --busy "$work/busy" "$out/busy"

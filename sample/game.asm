@@ -30,6 +30,7 @@
 
         .weak
 irq_loader = 0                  ; 1: the interrupt-driven side-B loader
+busy_loader = 0                 ; 1: the busy side-B loader (loader_busy.inc)
         .endweak
 
 ; Timer B's latch: the midpoint between the two pulse lengths, less the
@@ -90,6 +91,8 @@ file_wait
 
         .if irq_loader
         .include "loader_irq.inc"
+        .elsif busy_loader
+        .include "loader_busy.inc"
         .else
 ; ---- $14d3: load file X of side B
         * = load_file

@@ -1,14 +1,16 @@
 // quorlings-master: masters the sample cassette.
 //
-//   quorlings-master [--worn SEED] [--interrupt] PROGRAM_DIR OUT_DIR
+//   quorlings-master [--worn SEED] [--interrupt | --busy] PROGRAM_DIR OUT_DIR
 //
 // PROGRAM_DIR holds boot.bin, main.bin and game.bin as 64tass writes them
 // (sample/build.sh assembles them). OUT_DIR receives side_a.tap, side_b.tap
 // (TAP version 1) and manifest.txt. With --worn the pulses get a seeded
 // jitter and glitches (SEED > 0). --interrupt says that the game carries the
 // interrupt-driven side-B loader: its tables are checked and the manifest
-// lists each file's way into the handler. The output depends on nothing but
-// the inputs and the options.
+// lists each file's way into the handler. --busy says that the game carries
+// the busy side-B loader (a status line redrawn and a tune played while the
+// tape loads); the manifest says so. The output depends on nothing but the
+// inputs and the options.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +20,14 @@
 #include "sample/master/sample_tape.h"
 
 static int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--worn SEED] [--interrupt] PROGRAM_DIR OUT_DIR\n", program);
+    std::fprintf(stderr, "usage: %s [--worn SEED] [--interrupt | --busy] PROGRAM_DIR OUT_DIR\n", program);
     return 1;
 }
 
 int main(int argc, char** argv) {
     uint32_t wear_seed = 0;
     bool interrupt_loader = false;
+    bool busy_loader = false;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strcmp(argv[arg], "--worn") == 0 && wear_seed == 0 && arg + 1 < argc) {
@@ -32,11 +35,13 @@ int main(int argc, char** argv) {
             if (wear_seed == 0) return usage(argv[0]);
         } else if (std::strcmp(argv[arg], "--interrupt") == 0 && !interrupt_loader) {
             interrupt_loader = true;
+        } else if (std::strcmp(argv[arg], "--busy") == 0 && !busy_loader) {
+            busy_loader = true;
         } else {
             return usage(argv[0]);
         }
     }
-    if (argc - arg != 2) return usage(argv[0]);
+    if (argc - arg != 2 || (interrupt_loader && busy_loader)) return usage(argv[0]);
     const std::string program_dir = argv[arg];
     const std::string out_dir = argv[arg + 1];
 
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
         remap_layout(layout_b, new_index);
     }
 
-    const std::string manifest = sample_manifest(side_a, side_b, layout_b, wear_seed, interrupt_loader);
+    const std::string manifest = sample_manifest(side_a, side_b, layout_b, wear_seed, interrupt_loader, busy_loader);
     if (!write_bytes(out_dir + "/side_a.tap", tap_image_v1(side_a)) ||
         !write_bytes(out_dir + "/side_b.tap", tap_image_v1(side_b)) ||
         !write_bytes(out_dir + "/manifest.txt",

@@ -262,7 +262,7 @@ void remap_layout(side_b_layout& layout, const std::vector<int32_t>& new_index) 
 
 std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side_b,
                             const side_b_layout& layout, uint32_t wear_seed,
-                            bool interrupt_loader) {
+                            bool interrupt_loader, bool busy_loader) {
     std::string text;
     char line[256];
     text += "# The sample cassette: the side-B files and the loading screen.\n";
@@ -275,6 +275,10 @@ std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side
         text += "#   the side-B loader's handler ($0314: the KERNAL's $FF48, KERNAL in;\n";
         text += "#   $FFFE: the game's own, KERNAL out) and the loop the main program\n";
         text += "#   waits in meanwhile.\n";
+    }
+    if (busy_loader) {
+        text += "# loader busy: the side-B loader's main program redraws a status line\n";
+        text += "#   while the file loads, and a raster interrupt plays a tune.\n";
     }
     if (wear_seed == 0) {
         text += "wear none\n";
@@ -303,6 +307,7 @@ std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side
             text += line;
         }
     }
+    if (busy_loader) text += "loader busy\n";
     const sample_screen screen = sample_loading_screen();
     std::snprintf(line, sizeof line, "screen fnv1a %08x\n",
                   sample_screen_hash(screen.chars, screen.colours));

@@ -65,7 +65,8 @@ bool game_has_interrupt_loader(const std::vector<uint8_t>& game, std::string& er
 
 // The text of manifest.txt. wear_seed 0 means a clean recording; with
 // interrupt_loader it also lists each file's way into the loader's handler
-// and waiting loop.
+// and waiting loop; with busy_loader it says that the loader keeps the
+// machine busy while it loads.
 std::string sample_manifest(const pulse_vector& side_a, const pulse_vector& side_b,
                             const side_b_layout& layout, uint32_t wear_seed,
-                            bool interrupt_loader = false);
+                            bool interrupt_loader = false, bool busy_loader = false);

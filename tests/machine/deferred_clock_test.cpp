@@ -111,7 +111,7 @@ private:
 
     std::vector<uint8_t> random_piece(uint16_t at) {
         const uint16_t cia = (rng_() & 1) ? 0xDC00 : 0xDD00;
-        switch (rng_() % 31) {
+        switch (rng_() % 33) {
         case 0:  // a timer latch byte, small values underflow often
             return store(static_cast<uint8_t>(byte() & 0x3F), cia + 4 + (rng_() % 4));
         case 1:  // start, stop, one-shot, forced load, B counting A
@@ -168,6 +168,16 @@ private:
                     0xA9, pick({0x00, 0x04, 0x20, 0x24}), 0x48, 0x40};
         }
         case 19: return store(byte(), 0xD800);                             // colour RAM
+        case 31: return store(byte(), static_cast<uint16_t>(0xD400 + rng_() % 0x19));  // sound chip
+        case 32: {  // the RAM beneath the I/O area, banked in for a moment
+            std::vector<uint8_t> piece = store(0x34, 0x0001);
+            const uint16_t addresses[] = {0xD011, 0xD019, 0xDC0D, 0xDD0E, 0xD800, 0xDE00};
+            const std::vector<uint8_t> beneath = store(byte(), addresses[rng_() % 6]);
+            piece.insert(piece.end(), beneath.begin(), beneath.end());
+            const std::vector<uint8_t> back = store(0x35, 0x0001);
+            piece.insert(piece.end(), back.begin(), back.end());
+            return piece;
+        }
         case 20: return store(pick({0x00, 0x01, 0xFF}), 0xD017);           // sprite height
         default: {  // zero page above the processor port
             const auto zp = [this] { return static_cast<uint8_t>(2 + rng_() % 250); };

@@ -23,6 +23,8 @@ const golden_case golden_cases[] = {
      "9897db6cebbc206185d5b4a09707997c8b9331832062b95a11936300dea6f64f"},
     {"irq", "irq/", "e7706e69", "492c69b8ecd411d1e52d0e1ec17abb7d3da4245920ab60f8c75a3c43b5b72033",
      "fc8118a9dbb469a14607c40ac7485b75ffb0d357a5418ed6940ba969ff2c7eda"},
+    {"busy", "busy/", "30b3ed5c", "82efa39d07acc773396839264606fd08d45c9dd2b16d0b46c95b34f237312efa",
+     "fc8118a9dbb469a14607c40ac7485b75ffb0d357a5418ed6940ba969ff2c7eda"},
 };
 
 class GoldenOutput : public testing::TestWithParam<golden_case> {};

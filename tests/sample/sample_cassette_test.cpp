@@ -7,6 +7,7 @@
 // runs are few and each checks much.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -36,8 +37,11 @@ uint32_t read32(const std::vector<uint8_t>& bytes, size_t at) {
 // addresses the loader wrote are its work area in page zero and the stack,
 // and with the interrupt-driven loader the one vector through which each
 // file's interrupts reach its handler: $0314 when they go through the
-// KERNAL, $FFFE when the game's own vector takes them.
-void expect_side_b_files(const std::vector<uint8_t>& tape, bool interrupt_loader) {
+// KERNAL, $FFFE when the game's own vector takes them. The busy loader
+// also writes its status line into the top screen row and takes every
+// file's interrupts through $0314.
+void expect_side_b_files(const std::vector<uint8_t>& tape, bool interrupt_loader,
+                         bool busy_loader) {
     ASSERT_EQ(tape.size(), tape_file_size);
     const uint8_t* base_ram = &tape[body + state_ram];
     int32_t previous_pulse = -1;
@@ -84,6 +88,32 @@ void expect_side_b_files(const std::vector<uint8_t>& tape, bool interrupt_loader
             written.erase(vector);
             written.erase(vector + 1);
         }
+        if (busy_loader) {
+            ASSERT_TRUE(written.count(0x0314) && written.count(0x0315));
+            const uint32_t handler = written[0x0314] | written[0x0315] << 8;
+            EXPECT_GE(handler, 0x14D3u);
+            EXPECT_LE(handler, 0x17FFu);
+            written.erase(0x0314);
+            written.erase(0x0315);
+            // The status line as the load leaves it: the bytes stored in
+            // decimal in columns 0-5, the store pointer past the last byte
+            // in hexadecimal in columns 7-11 (letters are screen codes 1-6).
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%06u $%04X", file.length,
+                          (file.load_address + file.length) & 0xFFFF);
+            std::string shown;
+            for (uint32_t column = 0; column < 12; ++column) {
+                if (column == 6) {
+                    shown += ' ';
+                    continue;
+                }
+                const auto cell = written.find(0x0400 + column);
+                const uint8_t code = cell == written.end() ? 0 : cell->second;
+                shown += static_cast<char>(code >= 1 && code <= 26 ? code + 'A' - 1 : code);
+            }
+            EXPECT_EQ(shown, expected);
+            for (uint32_t column = 0; column < 40; ++column) written.erase(0x0400 + column);
+        }
         for (const auto& [address, value] : written) {
             EXPECT_LT(address, 0x0200u) << "stray write at " << address;
         }
@@ -116,12 +146,14 @@ struct cassette_case {
     const char* first;  // the images in the order given to the tool
     const char* second;
     bool interrupt_loader;
+    bool busy_loader;
 };
 
 const cassette_case cassette_cases[] = {
-    {"Clean", "side_a.tap", "side_b.tap", false},
-    {"WornInSwappedOrder", "worn/side_b.tap", "worn/side_a.tap", false},
-    {"InterruptDriven", "irq/side_a.tap", "irq/side_b.tap", true},
+    {"Clean", "side_a.tap", "side_b.tap", false, false},
+    {"WornInSwappedOrder", "worn/side_b.tap", "worn/side_a.tap", false, false},
+    {"InterruptDriven", "irq/side_a.tap", "irq/side_b.tap", true, false},
+    {"Busy", "busy/side_a.tap", "busy/side_b.tap", false, true},
 };
 
 class SampleCassettes : public testing::TestWithParam<cassette_case> {};
@@ -132,7 +164,8 @@ TEST_P(SampleCassettes, ImagesGiveEveryFileAndTheLoadingScreen) {
     const command_result run = run_tool(sample_path(c.first), sample_path(c.second), out.path);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("error"), std::string::npos) << run.output;
-    expect_side_b_files(read_whole_file(out.path + "/quorlings_tape.bin"), c.interrupt_loader);
+    expect_side_b_files(read_whole_file(out.path + "/quorlings_tape.bin"), c.interrupt_loader,
+                        c.busy_loader);
     expect_loading_screen(read_whole_file(out.path + "/quorlings_loader.bin"));
 }
 

@@ -16,7 +16,8 @@ TEST(SampleRebuild, CommittedImagesMatchTheSources) {
 
     for (const char* name : {"side_a.tap", "side_b.tap", "manifest.txt", "worn/side_a.tap",
                              "worn/side_b.tap", "worn/manifest.txt", "irq/side_a.tap",
-                             "irq/side_b.tap", "irq/manifest.txt"}) {
+                             "irq/side_b.tap", "irq/manifest.txt", "busy/side_a.tap",
+                             "busy/side_b.tap", "busy/manifest.txt"}) {
         const std::vector<uint8_t> committed = read_whole_file(sample_path(name));
         const std::vector<uint8_t> rebuilt = read_whole_file(out.path + "/" + name);
         ASSERT_FALSE(committed.empty()) << name;
