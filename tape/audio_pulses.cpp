@@ -358,3 +358,12 @@ int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample) 
     std::memmove(pulses + 1, pulses + start, static_cast<size_t>(count - start) * sizeof(uint32_t));
     return count - start + 1;
 }
+
+void round_to_tap_units(uint32_t* pulses, int32_t count) {
+    // 2044 and up take the exact form; below that (pulse + 4) / 8 units.
+    constexpr uint32_t shortest_exact = 2044;
+    for (int32_t i = 0; i < count; ++i) {
+        if (pulses[i] >= shortest_exact) continue;
+        pulses[i] = std::max<uint32_t>(1, (pulses[i] + 4) / 8) * 8;
+    }
+}

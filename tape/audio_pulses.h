@@ -136,3 +136,12 @@ void scale_pulses(uint32_t* pulses, int32_t count, double factor);
 // into one, a pause ending at the tone's first edge, as on the tape. Returns
 // the new count.
 int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample);
+
+// A recording is kept as the pulse list a version-1 TAP image can hold, so
+// that a TAP converted from it reads back as the very pulses the extractor
+// loaded, and both give the same extraction. Such an image stores a pulse
+// shorter than 2044 cycles as a count of 8-cycle units (1 to 255) and any
+// longer one as its exact cycle count: the short pulses are rounded to the
+// nearest multiple of 8, and a pulse under 4 cycles, which no unit count
+// holds, becomes 8. Pulses are rounded one by one, as a TAP stores them.
+void round_to_tap_units(uint32_t* pulses, int32_t count);

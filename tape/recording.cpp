@@ -276,6 +276,7 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     periods_to_pulses(periods.values, count, nominal * (1.0 + correction / 100.0), pulses);
     periods = period_list{nullptr, 0, 0};
     count = merge_lead_in(pulses, count, d.cycles_per_sample);
+    round_to_tap_units(pulses, count);
     out->pulses = pulses;
     out->count = count;
     return 0;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,11 @@ pulse_error compare_pulses(const std::vector<uint32_t>& source, const pulse_list
     return e;
 }
 
+std::vector<char> file_contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 void PrintTo(const rendition& r, std::ostream* out) { *out << r.name; }
 
 class RecordingExtraction : public ::testing::TestWithParam<rendition> {};
@@ -124,8 +131,9 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
 INSTANTIATE_TEST_SUITE_P(Renditions, RecordingExtraction, ::testing::ValuesIn(renditions),
                          [](const ::testing::TestParamInfo<rendition>& info) { return info.param.name; });
 
-// A TAP converted from a recording holds its pulses and loads from it.
-TEST(RecordingConversion, ConvertedTapsExtractLikeTheRecordings) {
+// A TAP converted from a recording holds the very pulses the extractor
+// reads from the recording, and loads exactly like it.
+TEST(RecordingConversion, ConvertedTapsHoldTheDetectedPulsesAndExtractIdentically) {
     scratch_dir dir;
     const std::string sides[2] = {"side_a", "side_b"};
     std::string recordings[2], taps[2];
@@ -139,18 +147,7 @@ TEST(RecordingConversion, ConvertedTapsExtractLikeTheRecordings) {
         const command_result convert = run_inspect({"convert", recordings[s], taps[s]});
         ASSERT_EQ(convert.status, 0) << convert.output;
     }
-    const std::string from_audio = dir / "from_audio";
-    const std::string from_taps = dir / "from_taps";
-    ASSERT_EQ(run_command("mkdir " + from_audio + " " + from_taps).status, 0);
-    ASSERT_EQ(run_tool(recordings[0], recordings[1], from_audio).status, 0);
-    ASSERT_EQ(run_tool(taps[0], taps[1], from_taps).status, 0);
-    // The files agree but for the sprite registers of the base state, which
-    // the loader animates and diff counts as contents: the image's 8-cycle
-    // steps move the boot's timing by a few cycles.
-    const command_result diff = run_inspect({"diff", from_audio, from_taps});
-    EXPECT_EQ(diff.output.find("\nfile 0: "), std::string::npos) << diff.output;
-
-    // The image holds the detector's pulses to the nearest 8 cycles.
+    // The image holds exactly the detector's pulses.
     for (int s = 0; s < 2; ++s) {
         pulse_list detected{nullptr, 0};
         char message[256] = {};
@@ -161,14 +158,26 @@ TEST(RecordingConversion, ConvertedTapsExtractLikeTheRecordings) {
         int32_t count = 0;
         uint32_t* converted = read_tap_image(taps[s].c_str(), &count, tap_message, sizeof tap_message);
         ASSERT_NE(converted, nullptr) << tap_message;
-        ASSERT_EQ(count, detected.count);
-        int32_t off = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            off += std::abs(static_cast<int64_t>(converted[i]) - detected.pulses[i]) > 4;
-        }
-        EXPECT_EQ(off, 0) << sides[s];
+        const std::vector<uint32_t> from_image(converted, converted + count);
+        const std::vector<uint32_t> from_recording(detected.pulses, detected.pulses + detected.count);
         free_pulse_list(converted);
         free_pulse_list(detected.pulses);
+        EXPECT_TRUE(from_image == from_recording) << sides[s] << ": " << count << " pulses in the image, "
+                                                  << from_recording.size() << " detected";
+    }
+
+    // So both load alike, to the last cycle: the same record files.
+    const std::string from_audio = dir / "from_audio";
+    const std::string from_taps = dir / "from_taps";
+    ASSERT_EQ(run_command("mkdir " + from_audio + " " + from_taps).status, 0);
+    ASSERT_EQ(run_tool(recordings[0], recordings[1], from_audio).status, 0);
+    ASSERT_EQ(run_tool(taps[0], taps[1], from_taps).status, 0);
+    const command_result diff = run_inspect({"diff", "--strict", from_audio, from_taps});
+    EXPECT_EQ(diff.status, 0) << diff.output;
+    for (const char* name : {"quorlings_tape.bin", "quorlings_loader.bin"}) {
+        const std::vector<char> loaded = file_contents(from_audio + "/" + name);
+        EXPECT_FALSE(loaded.empty()) << name;
+        EXPECT_TRUE(loaded == file_contents(from_taps + "/" + name)) << name;
     }
 
     const command_result tap = run_inspect({"tap", recordings[0]});
