@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "tape/tap_writer.h"
 #include "tape/tape.h"
 
 namespace {
@@ -359,11 +361,42 @@ int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample) 
     return count - start + 1;
 }
 
-void round_to_tap_units(uint32_t* pulses, int32_t count) {
-    // 2044 and up take the exact form; below that (pulse + 4) / 8 units.
-    constexpr uint32_t shortest_exact = 2044;
+int32_t keep_as_tap_pulses(uint32_t** pulses, int32_t count) {
+    uint32_t* list = *pulses;
+    int64_t carry = 0;  // cycles the kept pulses so far run ahead of the detected ones
+    int64_t entries = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (pulses[i] >= shortest_exact) continue;
-        pulses[i] = std::max<uint32_t>(1, (pulses[i] + 4) / 8) * 8;
+        const int64_t wanted = static_cast<int64_t>(list[i]) - carry;
+        if (wanted >= tap_shortest_exact) {
+            list[i] = static_cast<uint32_t>(std::min<int64_t>(wanted, UINT32_MAX));
+            carry = 0;
+            entries += (list[i] + tap_longest_entry - 1) / tap_longest_entry;
+            continue;
+        }
+        const int64_t kept = std::max<int64_t>(1, (wanted + 4) / 8) * 8;
+        // A glitch of a few cycles lengthened to one unit is not taken out
+        // of the pulses after it.
+        carry = std::clamp<int64_t>(kept - wanted, -4, 4);
+        list[i] = static_cast<uint32_t>(kept);
+        ++entries;
     }
+    if (entries == count) return count;
+    if (entries > INT32_MAX) return -1;
+    auto* grown = static_cast<uint32_t*>(std::realloc(list, static_cast<size_t>(entries) * sizeof(uint32_t)));
+    if (grown == nullptr) return -1;
+    // Cut from the back, so no pulse is overwritten before it is moved.
+    int64_t to = entries;
+    for (int32_t i = count - 1; i >= 0; --i) {
+        const uint32_t length = grown[i];
+        uint32_t left = length;
+        const int64_t parts = (length + tap_longest_entry - 1) / tap_longest_entry;
+        to -= parts;
+        for (int64_t k = 0; k < parts; ++k) {
+            const uint32_t part = std::min(left, tap_longest_entry);
+            grown[to + k] = part;
+            left -= part;
+        }
+    }
+    *pulses = grown;
+    return static_cast<int32_t>(entries);
 }

@@ -137,11 +137,18 @@ void scale_pulses(uint32_t* pulses, int32_t count, double factor);
 // the new count.
 int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample);
 
-// A recording is kept as the pulse list a version-1 TAP image can hold, so
-// that a TAP converted from it reads back as the very pulses the extractor
-// loaded, and both give the same extraction. Such an image stores a pulse
-// shorter than 2044 cycles as a count of 8-cycle units (1 to 255) and any
-// longer one as its exact cycle count: the short pulses are rounded to the
-// nearest multiple of 8, and a pulse under 4 cycles, which no unit count
-// holds, becomes 8. Pulses are rounded one by one, as a TAP stores them.
-void round_to_tap_units(uint32_t* pulses, int32_t count);
+// A recording is kept as the pulse list a version-1 TAP image can hold
+// (tap_writer.h), so that a TAP converted from it reads back as the very
+// pulses the extractor loaded and both give the same extraction. Pulses
+// below the exact form become whole 8-cycle units, at least one; longer
+// ones stay exact, and one longer than an entry holds is cut into entries
+// as the image stores it. The rounding is done on the running total, like
+// the conversion from periods: each short pulse absorbs what the ones before
+// it were rounded by, so edges stay within 4 cycles of where they were
+// found (but for glitches lengthened to one unit). Rounding each pulse alone would let the error of the half-way
+// cases pile up, by tens of thousands of cycles over a side, as the
+// detected lengths of each pulse class sit off the unit grid in one
+// direction. An exact pulse takes up the remainder. Returns the new count,
+// or -1 when there is no memory for the cut pulses (the list, already
+// rounded, is still the caller's to free).
+int32_t keep_as_tap_pulses(uint32_t** pulses, int32_t count);

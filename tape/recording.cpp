@@ -276,7 +276,11 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     periods_to_pulses(periods.values, count, nominal * (1.0 + correction / 100.0), pulses);
     periods = period_list{nullptr, 0, 0};
     count = merge_lead_in(pulses, count, d.cycles_per_sample);
-    round_to_tap_units(pulses, count);
+    count = keep_as_tap_pulses(&pulses, count);
+    if (count < 0) {
+        free_pulse_list(pulses);
+        return fail(message, message_size, "out of memory reading %s", name);
+    }
     out->pulses = pulses;
     out->count = count;
     return 0;

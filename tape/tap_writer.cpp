@@ -7,7 +7,6 @@
 namespace {
 
 constexpr char tap_magic[] = "C64-TAPE-RAW";
-constexpr uint32_t longest_entry = 0xFFFFFF;
 
 }  // namespace
 
@@ -24,7 +23,7 @@ std::vector<uint8_t> encode_tap_image(const uint32_t* pulses, int32_t count) {
         }
         uint32_t left = pulses[i];
         do {
-            const uint32_t part = left > longest_entry ? longest_entry : left;
+            const uint32_t part = left > tap_longest_entry ? tap_longest_entry : left;
             image.insert(image.end(), {0, static_cast<uint8_t>(part), static_cast<uint8_t>(part >> 8),
                                        static_cast<uint8_t>(part >> 16)});
             left -= part;

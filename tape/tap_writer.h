@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+// What one entry of a version-1 image holds: a byte of 8-cycle units for
+// pulses below tap_shortest_exact cycles (nearest unit, 1 to 255), else a
+// zero byte and the exact length, at most tap_longest_entry cycles.
+inline constexpr uint32_t tap_shortest_exact = 2044;
+inline constexpr uint32_t tap_longest_entry = 0xFFFFFF;
+
 // The whole image: the 20-byte header and one byte per pulse, its length in
 // units of 8 cycles rounded to the nearest, or for a pulse that one byte
 // cannot hold (under 4 or from 2044 cycles on) a zero byte and the exact

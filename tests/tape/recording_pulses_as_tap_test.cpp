@@ -1,10 +1,12 @@
 // Pulses detected in a recording are kept as a version-1 TAP image holds
-// them: rounded where the image stores 8-cycle units, exact where it stores
-// cycle counts, so that writing and reading an image gives them back
-// unchanged.
+// them, so that writing and reading an image gives them back unchanged,
+// and the rounding this takes moves no edge by more than 4 cycles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tape/audio_pulses.h"
@@ -13,32 +15,61 @@
 
 namespace {
 
-TEST(RecordingPulsesAsTap, RoundToWhatTheImageHoldsAndSurviveARoundTrip) {
-    struct rounding {
-        uint32_t detected;
-        uint32_t kept;
-    };
-    // Both sides of every boundary: the floor of one unit, halfway between
-    // units, the last unit count (255) and the first exact length.
-    const rounding cases[] = {
-        {1, 8},       {3, 8},       {4, 8},       {11, 8},      {12, 16},     {13, 16},
-        {204, 208},   {211, 208},   {2035, 2032}, {2036, 2040}, {2043, 2040}, {2044, 2044},
-        {2047, 2047}, {2048, 2048}, {98531, 98531}, {0xFFFFFF, 0xFFFFFF},
-    };
-    std::vector<uint32_t> pulses;
-    for (const rounding& c : cases) pulses.push_back(c.detected);
-    round_to_tap_units(pulses.data(), static_cast<int32_t>(pulses.size()));
-    for (size_t i = 0; i < pulses.size(); ++i) EXPECT_EQ(pulses[i], cases[i].kept) << cases[i].detected;
+// The list in memory of malloc's, as the detector hands it over.
+std::vector<uint32_t> keep(const std::vector<uint32_t>& detected) {
+    auto* list = static_cast<uint32_t*>(std::malloc(detected.size() * sizeof(uint32_t)));
+    std::memcpy(list, detected.data(), detected.size() * sizeof(uint32_t));
+    const int32_t count = keep_as_tap_pulses(&list, static_cast<int32_t>(detected.size()));
+    EXPECT_GE(count, 0);
+    std::vector<uint32_t> kept(list, list + std::max(count, 0));
+    free_pulse_list(list);
+    return kept;
+}
 
+std::vector<uint32_t> through_image(const std::vector<uint32_t>& pulses) {
     const std::vector<uint8_t> image = encode_tap_image(pulses.data(), static_cast<int32_t>(pulses.size()));
     int32_t count = 0;
     char error[256] = {};
-    uint32_t* read = tap_pulses_of_bytes(image.data(), static_cast<int32_t>(image.size()), "round trip", &count,
+    uint32_t* read = tap_pulses_of_bytes(image.data(), static_cast<int32_t>(image.size()), "image", &count,
                                         error, sizeof error);
-    ASSERT_NE(read, nullptr) << error;
-    const std::vector<uint32_t> read_back(read, read + count);
+    EXPECT_NE(read, nullptr) << error;
+    std::vector<uint32_t> pulses_read(read, read + (read == nullptr ? 0 : count));
     free_pulse_list(read);
-    EXPECT_EQ(read_back, pulses);
+    return pulses_read;
+}
+
+TEST(RecordingPulsesAsTap, AnImageHoldsThemExactly) {
+    // Glitches under one unit, half-way lengths, both sides of the last
+    // unit count (255) and of the exact form, a pause longer than one entry.
+    const std::vector<uint32_t> detected = {1,    3,    4,    12,   204,  212,  2035, 2036, 2043, 2044,
+                                            2047, 2048, 98531, 3,  20000000, 5, 236,  228,  236,  228};
+    const std::vector<uint32_t> kept = keep(detected);
+    EXPECT_EQ(through_image(kept), kept);
+    for (uint32_t p : kept) {
+        EXPECT_TRUE(p >= tap_shortest_exact || (p >= 8 && p % 8 == 0)) << p;
+    }
+    // The long pause as the image's two entries.
+    EXPECT_EQ(kept.size(), detected.size() + 1);
+    EXPECT_NE(std::find(kept.begin(), kept.end(), tap_longest_entry), kept.end());
+}
+
+TEST(RecordingPulsesAsTap, EdgesStayWithinFourCyclesOverATone) {
+    // A tone found 4 cycles off the unit grid, alternating up and down, and
+    // one found 3 cycles long: rounding each pulse alone would drift by
+    // 4 or 5 cycles a pulse.
+    for (const std::vector<uint32_t>& pair : {std::vector<uint32_t>{236, 228}, std::vector<uint32_t>{211, 211}}) {
+        std::vector<uint32_t> detected;
+        for (int i = 0; i < 5000; ++i) detected.push_back(pair[static_cast<size_t>(i % 2)]);
+        const std::vector<uint32_t> kept = keep(detected);
+        ASSERT_EQ(kept.size(), detected.size());
+        int64_t offset = 0;
+        int64_t worst = 0;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            offset += static_cast<int64_t>(kept[i]) - detected[i];
+            worst = std::max(worst, std::abs(offset));
+        }
+        EXPECT_LE(worst, 4) << pair[0] << "/" << pair[1];
+    }
 }
 
 }  // namespace
