@@ -112,11 +112,13 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
     for (int s = 0; s < 2; ++s) {
         pulse_list detected{nullptr, 0};
         char message[256] = {};
-        ASSERT_EQ(read_recording(recordings[s].c_str(), nullptr, 0, options, &detected, nullptr, message,
+        recording_facts facts{};
+        ASSERT_EQ(read_recording(recordings[s].c_str(), nullptr, 0, options, &detected, &facts, message,
                                  sizeof message), 0)
             << message;
         // Side B has no standard leader; the extractor corrects it by side A's.
         options.speed_auto = false;
+        options.speed_percent = facts.applied_speed_percent;
         const pulse_error e = compare_pulses(sample_pulses(sides[s] + ".tap"), detected);
         free_pulse_list(detected.pulses);
         std::printf("%s %s: %lld extra pulses before the first, %lld lost, split or off by more than 100 "
