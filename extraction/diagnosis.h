@@ -15,9 +15,6 @@
 #include "extraction/extraction.h"
 #include "tape/pulse_classes.h"
 
-// The CPU clock of a PAL machine: tape times are worked out with it.
-inline constexpr double pal_clock_hz = 985248.0;
-
 // A place on a side: a pulse index and the tape time at its start.
 struct tape_point {
     int32_t pulse;

@@ -84,7 +84,7 @@ double tape_seconds(const uint32_t* pulses, int32_t count, int32_t pulse) {
     uint64_t cycles = 0;
     const int32_t end = pulse < count ? pulse : count;
     for (int32_t i = 0; i < end; ++i) cycles += pulses[i];
-    return static_cast<double>(cycles) / pal_clock_hz;
+    return static_cast<double>(cycles) / pal_cycles_per_second;
 }
 
 void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_state& base,

@@ -347,7 +347,7 @@ std::string histogram_svg(const failed_load& f, const failure_histogram& h) {
 // Side B from end to end: the failed load's stretch, the suspects, the last
 // write and the stretch to record again.
 std::string side_svg(const failed_load& f, const tap_image* side_b) {
-    const double clock = side_b != nullptr ? tap_clock_hz(*side_b) : pal_clock_hz;
+    const double clock = side_b != nullptr ? tap_clock_hz(*side_b) : pal_cycles_per_second;
     const int64_t side = side_b != nullptr ? static_cast<int64_t>(side_b->pulses.size()) : f.side_pulses;
     const bool in_time = side_b != nullptr;
     const auto position = [&](const tape_place& p) -> double {

@@ -6,10 +6,10 @@
 
 #include "inspect/records.h"
 #include "inspect/screen.h"
+#include "tape/tape.h"
 
 namespace {
 
-constexpr double pal_cycles_per_second = 985248.0;
 
 nlohmann::ordered_json registers(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t sp) {
     return {{"a", a}, {"x", x}, {"y", y}, {"p", p}, {"sp", sp}, {"flags", status_text(p)}};

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double pal_cycles_per_second = 985248.0;
 // The moving mean taken off the signal spans 2 ms: it follows DC and 50 or
 // 60 Hz hum with its low harmonics nearly whole, while a tape wave (480 Hz
 // and up) averages out within it.

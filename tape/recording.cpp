@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr double pal_cycles_per_second = 985248.0;
 constexpr int32_t block_samples = 16384;  // per read, all channels together
 // Below this peak level a recording without a pilot is called too quiet.
 constexpr double quiet_peak = 0.01;  // -40 dBFS

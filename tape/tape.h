@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The PAL machine's clock: a pulse of n cycles lasts n / 985248 s of tape.
+inline constexpr double pal_cycles_per_second = 985248.0;
+
 // A TAP image as pulse durations in CPU cycles, one per recorded pulse in
 // tape order. Allocated by read_tap_image, released with free_pulse_list.
 struct pulse_list {

@@ -138,7 +138,7 @@ std::string errors_document(const run_outcome& o) {
     doc["salvage_requested"] = o.salvage_requested != 0;
     doc["message"] = o.message;
     doc["exit_status"] = o.exit_status;
-    doc["clock_hz"] = static_cast<int64_t>(pal_clock_hz);
+    doc["clock_hz"] = static_cast<int64_t>(pal_cycles_per_second);
     doc["explained_attempt"] = o.explained_attempt;
     json attempts = json::array();
     for (int i = 0; i < o.attempt_count; ++i) attempts.push_back(attempt_json(*o.attempts[i], i, o));

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t path_size = 1024;
 
 void print_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
@@ -39,12 +38,12 @@ void write_document(const report_options& options, const run_outcome& outcome) {
     }
 }
 
+}  // namespace
+
 bool make_output_path(char (&buffer)[path_size], const char* dir, const char* name) {
     const int length = std::snprintf(buffer, path_size, "%s/%s", dir, name);
     return length >= 0 && static_cast<size_t>(length) < path_size;
 }
-
-}  // namespace
 
 int report_failed_run(const run_paths& paths, const report_options& options,
                       const attempt_report reports[2], int attempt_count) {

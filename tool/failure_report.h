@@ -3,10 +3,18 @@
 // a salvage that lost files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "extraction/diagnosis.h"
 #include "tool/report_options.h"
+
+// Room for an output file's path; a longer one is refused, not cut.
+inline constexpr size_t path_size = 1024;
+
+// Formats "<dir>/<name>" into buffer; false when it does not fit, since a
+// cut path would name another file.
+bool make_output_path(char (&buffer)[path_size], const char* dir, const char* name);
 
 struct run_paths {
     const char* side_a;

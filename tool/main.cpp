@@ -23,7 +23,6 @@
 #include "tool/report_options.h"
 
 static constexpr int32_t message_size = 256;
-static constexpr size_t path_size = 1024;
 
 // Filled by the attempts; both use the same block and nothing clears it in
 // between.
@@ -32,13 +31,6 @@ static tape_capture capture;
 static attempt_report reports[2];
 // How recordings among the inputs are read, and what reading them found.
 static recording_session recordings;
-
-// Formats "<dir>/<name>" into buffer; false when it does not fit, since a
-// cut path would name another file.
-static bool make_output_path(char (&buffer)[path_size], const char* dir, const char* name) {
-    const int length = std::snprintf(buffer, path_size, "%s/%s", dir, name);
-    return length >= 0 && static_cast<size_t>(length) < path_size;
-}
 
 int main(int argc, char** argv) {
     char option_message[message_size] = {};
