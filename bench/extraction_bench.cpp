@@ -12,8 +12,9 @@
 // while the main program redraws a status line and a raster interrupt plays
 // a tune: nothing to sit out).
 //
-// Usage: extraction_bench [N] [side_a.tap side_b.tap] [functional_test.bin]
-// N defaults to 5. Two images given replace the bundled cassettes; the
+// Usage: extraction_bench [--only WORD] [N] [side_a.tap side_b.tap] [functional_test.bin]
+// N defaults to 5. --only keeps the workloads whose name holds WORD (for
+// example busy, functional, cpu_run), for profiling one of them. Two images given replace the bundled cassettes; the
 // functional test defaults to the one under $CPU_TESTS_DIR or
 // ../shared/cpu-tests. A missing functional test image is reported and
 // skipped.
@@ -134,6 +135,14 @@ void report(const char* name, std::vector<timed_run> runs) {
 int main(int argc, char** argv) {
     int n = 5;
     int arg = 1;
+    std::string only;
+    if (arg + 1 < argc && std::strcmp(argv[arg], "--only") == 0) {
+        only = argv[arg + 1];
+        arg += 2;
+    }
+    const auto wanted = [&](const std::string& name) {
+        return only.empty() || name.find(only) != std::string::npos;
+    };
     if (arg < argc && std::atoi(argv[arg]) > 0) n = std::atoi(argv[arg++]);
     struct cassette {
         std::string name;
@@ -159,6 +168,7 @@ int main(int argc, char** argv) {
 
     std::vector<timed_run> runs;
     for (const cassette& c : cassettes) {
+        if (!wanted(c.name)) continue;
         runs.clear();
         for (int r = 0; r < n; ++r) {
             timed_run run{};
@@ -175,14 +185,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const bool in_runs : {false, true}) {
+        const char* name =
+            in_runs ? "cpu_run on the functional test" : "cpu_step on the functional test";
+        if (!wanted(name)) continue;
         runs.clear();
         for (int r = 0; r < n; ++r) {
             timed_run run{};
             if (!run_functional_once(image, in_runs, run)) return 1;
             runs.push_back(run);
         }
-        report(in_runs ? "cpu_run on the functional test" : "cpu_step on the functional test",
-               runs);
+        report(name, runs);
     }
     return 0;
 }

@@ -226,22 +226,10 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     return true;
 }
 
-// Every case of a deferred read: the reference path, waits while the video
-// chip holds the bus, I/O, the port and the KERNAL.
-[[gnu::noinline]] inline uint8_t deferred_read_any(uint16_t addr) {
-    if (clock_exact_steps) return cpu_read(addr);
-    deferred_beam_position at = deferred_position();
-    while ((at.stalls >> at.cycle) & 1) {
-        ++schedule.deferred;
-        if (++at.cycle == vic_cycles_per_line) at = deferred_position();
-    }
-    // The cycles ahead that are as free as this one: to the line's end and
-    // on into the next line of the frame while it starts free.
-    const int32_t free = vic_free_cycles(at.stalls, at.cycle);
-    schedule.free_until = schedule.deferred + free;
-    if (at.cycle + free == vic_cycles_per_line && at.line + 1 < vic_lines_per_frame) {
-        schedule.free_until += vic_free_cycles(vic_stall_mask_ahead(at.line + 1), 0);
-    }
+// The value of a deferred read on a cycle whose bus is free: plain RAM, the
+// KERNAL image or the RAM beneath it, or else I/O and the port, taken
+// without catching the chips up where nothing could tell the difference.
+inline uint8_t deferred_read_value(uint16_t addr) {
     uint8_t value;
     if (plain_ram(addr)) {
         value = machine.ram[addr];
@@ -257,6 +245,28 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
 #endif
     ++schedule.deferred;
     return value;
+}
+
+// Every case of a deferred read: the reference path, waits while the video
+// chip holds the bus, I/O, the port and the KERNAL.
+[[gnu::noinline]] inline uint8_t deferred_read_any(uint16_t addr) {
+    if (clock_exact_steps) return cpu_read(addr);
+    // A cycle within the free run already known (an I/O address, most
+    // often colour RAM or a chip register) needs no look at the beam.
+    if (schedule.deferred < schedule.free_until) return deferred_read_value(addr);
+    deferred_beam_position at = deferred_position();
+    while ((at.stalls >> at.cycle) & 1) {
+        ++schedule.deferred;
+        if (++at.cycle == vic_cycles_per_line) at = deferred_position();
+    }
+    // The cycles ahead that are as free as this one: to the line's end and
+    // on into the next line of the frame while it starts free.
+    const int32_t free = vic_free_cycles(at.stalls, at.cycle);
+    schedule.free_until = schedule.deferred + free;
+    if (at.cycle + free == vic_cycles_per_line && at.line + 1 < vic_lines_per_frame) {
+        schedule.free_until += vic_free_cycles(vic_stall_mask_ahead(at.line + 1), 0);
+    }
+    return deferred_read_value(addr);
 }
 
 // The common read, kept small enough to inline into every addressing mode:
@@ -304,10 +314,14 @@ inline bool write_without_catch_up(uint16_t addr) {
         return;
     }
     clock_catch_up();
-    const bool video = addr >= 0xD000 && addr < 0xD400 && io_visible();
+    // The video chip's stall patterns follow from registers $00-$17 alone
+    // (sprite positions, heights and enables; $11 for the bad lines): a
+    // write there may change them, one above (the interrupt flags and mask,
+    // the memory pointers, the colours) only the quiet ticks ahead.
+    const bool stalls = addr >= 0xD000 && addr < 0xD400 && (addr & 0x3F) < 0x18 && io_visible();
     mem_write(addr, value);
-    if (video) {
-        clock_forget();  // the bus stalls may have changed too
+    if (stalls) {
+        clock_forget();
     } else {
         clock_learn_quiet();
     }

@@ -150,18 +150,20 @@ static inline void poll_quiet_step(cpu_ending ending, int32_t first_new, uint8_t
 // does is seen by the callers' stop checks (frame, tape position), and the
 // step's remaining interrupt samples, all equal, go into its history now.
 // The poll then takes that sample without reading it back. Otherwise the
-// chips are brought up to date.
-static inline void end_step_in_run(cpu_ending ending, bool poll) {
-    QUORLINGS_CHECK(clock_sample_is_live());
-    if (schedule.deferred > schedule.quiet_left) {
+// chips are brought up to date. `deferred` is schedule.deferred, as a step
+// that holds it in a register passes it on.
+static inline void end_step_in_run(cpu_ending ending, bool poll,
+                                   int32_t deferred = schedule.deferred) {
+    QUORLINGS_CHECK(clock_sample_is_live() && deferred == schedule.deferred);
+    if (deferred > schedule.quiet_left) {
         clock_catch_up();
         if (poll) poll_interrupts(ending);
         return;
     }
     const uint8_t sample = schedule.sample;
     const int32_t first_new = machine.history_len;
-    const int32_t n = schedule.deferred - schedule.presampled;
-    schedule.presampled = schedule.deferred;
+    const int32_t n = deferred - schedule.presampled;
+    schedule.presampled = deferred;
     if ((sample | first_new) == 0) {
         // Every sample of the step is 0 and none is stored yet: the poll
         // takes nothing, and the zeros are held back, to be stored once
@@ -272,18 +274,21 @@ static inline int32_t step() {
 
     m.history_len = 0;
 
-    m.op_pc = m.pc;
-    m.pc = static_cast<uint16_t>(m.pc + 1);
-    const uint8_t opcode = deferred_read(m.op_pc);
-    const cpu_ending ending = execute_opcode(opcode);
-    if (ending == cpu_ending::trap) {
+    const uint16_t op_pc = m.pc;
+    m.op_pc = op_pc;
+    m.pc = static_cast<uint16_t>(op_pc + 1);
+    const uint8_t opcode = deferred_read(op_pc);
+    const instruction_exit exit =
+        execute_opcode(opcode, schedule.deferred, static_cast<uint16_t>(op_pc + 1));
+    if (exit.ending == cpu_ending::trap) {
         clock_catch_up();
         return -1;
     }
+    const cpu_ending ending = exit.ending;
     if constexpr (InRun) {
-        end_step_in_run(ending, true);
+        end_step_in_run(ending, true, exit.deferred);
         // Most instructions move pc forward, which settles it at once.
-        return m.pc <= m.op_pc && ((opcode & 0x1F) == 0x10 || opcode == 0x4C) ? 1 : 0;
+        return exit.pc <= op_pc && ((opcode & 0x1F) == 0x10 || opcode == 0x4C) ? 1 : 0;
     } else {
         end_step_alone(ending, true);
         return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);

@@ -718,12 +718,24 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
     return true;
 }
 
+// The passes of a usable loop, sat out as far as they can be (below).
+[[gnu::noinline]] bool sit_out_passes(const loop_shape& s, uint16_t stop_pc);
+
 }  // namespace
 
+// Most loops that a program branches back into are no waiting loops (they
+// store, shift or index), and are known so from their remembered shape: the
+// refusal is kept small, apart from the work of a loop that may qualify.
 bool sit_out_wait_loop(uint16_t stop_pc) {
-    machine_state& m = machine;
-    const loop_shape& s = shape_at(m.pc);
+    const loop_shape& s = shape_at(machine.pc);
     if (!s.usable || s.decides_on_count) return false;
+    return sit_out_passes(s, stop_pc);
+}
+
+namespace {
+
+bool sit_out_passes(const loop_shape& s, uint16_t stop_pc) {
+    machine_state& m = machine;
     for (int i = 0; i < s.count; ++i) {
         if (s.at[i].pc == stop_pc) return false;
     }
@@ -863,3 +875,5 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
     m.op_pc = s.at[s.count - 1].pc;
     return true;
 }
+
+}  // namespace
