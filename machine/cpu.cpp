@@ -222,11 +222,104 @@ static int32_t run_native_routine(native_routine routine) {
     return n;
 }
 
+// ---- steps chained inside cpu_run ---------------------------------------------
+//
+// Inside cpu_run most steps are plain: an instruction fetched from RAM on a
+// free bus, whose ticks are all quiet with interrupt samples of 0, after
+// which nothing that cpu_run looks at has changed. Such a step ends as
+// end_step_in_run ends it (the zeros held back, the poll taking nothing),
+// and cpu_run's checks would let the next step begin at once. A chained
+// instruction does that end and those checks itself and goes straight on
+// into the next instruction's handler, without the way back through
+// cpu_run's loop. At anything else it hands over to cpu_run: an end of step
+// that is not that plain one (it tells cpu_run the instruction's ending, and
+// end_step_in_run ends the step), a jump or branch back (a waiting loop may
+// start there), the stop pc, chips that moved (the frame or the tape may
+// have), a next step that is not a plain fetch (an interrupt can only be
+// due after an end of step that is not plain), or a refused opcode. The
+// chain is also cut after run_chain_length steps, so that its depth stays
+// bounded where the compiler makes real calls of the tail calls.
+
+// What cpu_run gave the chain to compare with: the pc it stops at and the
+// cycle count its checks last saw.
+static uint16_t run_stop_pc;
+static uint64_t run_chips_at;
+
+inline constexpr int32_t run_chain_length = 64;
+
+// What a chain (or a step) leaves for cpu_run, as bits: the ending of an
+// instruction whose step is not ended yet, whether the last step went back,
+// whether cpu_run's checks are to be made, a refused opcode. 0: the last
+// step is ended and checked, and the next one is to be made.
+enum : int32_t {
+    run_ending_bits = 0xFF,
+    run_end_pending = 0x100,
+    run_went_back = 0x200,
+    run_check = 0x400,
+    run_trapped = 0x800,
+};
+
+using chain_handler = int32_t (*)(int32_t deferred, uint16_t pc, int32_t left);
+
+template <uint8_t Opcode>
+int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left);
+
+template <size_t... Opcodes>
+constexpr std::array<chain_handler, 256> chain_handlers(std::index_sequence<Opcodes...>) {
+    return {&chain_from<static_cast<uint8_t>(Opcodes)>...};
+}
+
+inline constexpr std::array<chain_handler, 256> chain_dispatch =
+    chain_handlers(std::make_index_sequence<256>());
+
+// One instruction of a chain: its opcode is fetched, pc is past it, and the
+// deferred count and pc come in registers (as for execute_from).
+template <uint8_t Opcode>
+int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left) {
+    machine_state& m = machine;
+    schedule.deferred = deferred;
+    m.pc = pc;
+    const cpu_ending ending = execute_one<Opcode>();
+    if (ending == cpu_ending::trap) return run_trapped;
+    const int32_t d = schedule.deferred;
+    const uint16_t next = m.pc;
+    const bool back = can_go_back(Opcode) && next <= static_cast<uint16_t>(pc - 1);
+    // The end of the step, in its plain case only (end_step_in_run).
+    if (d > schedule.quiet_left || (schedule.sample | m.history_len) != 0) {
+        return run_end_pending | run_check | (back ? run_went_back : 0) | static_cast<int32_t>(ending);
+    }
+    QUORLINGS_CHECK(clock_sample_is_live());
+    const int32_t n = d - schedule.presampled;
+    schedule.presampled = d;
+    const int32_t stored = n < 16 ? n : 16;
+    if (stored > schedule.history_zeros) schedule.history_zeros = stored;
+    // What cpu_run's checks would look at.
+    if (back || next == run_stop_pc || m.cycles != run_chips_at) {
+        m.history_len = n;
+        return run_check | (back ? run_went_back : 0);
+    }
+    // The next step goes on here if its opcode fetch is plain: from RAM,
+    // below any native routine and the KERNAL, on a cycle known free (never
+    // in the exact mode, which knows no free run). The traced build fetches
+    // through deferred_read only, which reports the cycle.
+    if (QUORLINGS_BUS_TRACE || left <= 1 || next >= native_routines_from || next >= 0xE000 ||
+        d >= schedule.free_until || !plain_ram(next)) {
+        m.history_len = n;
+        return 0;
+    }
+    const uint8_t opcode = m.ram[next];
+    m.history_len = 0;
+    m.op_pc = next;
+    return chain_dispatch[opcode](d + 1, static_cast<uint16_t>(next + 1), left - 1);
+}
+
 // One step. Alone (InRun false) it leaves the chips up to date and returns
 // the cycles it took; inside cpu_run they may stay behind by quiet ticks
-// (end_step_in_run), and it returns 1 after an instruction that jumped or
-// branched back, whose target may be the head of a waiting loop, else 0.
-// Both return -1 when the machine cannot go on.
+// (end_step_in_run), an instruction step goes on as a chain of plain steps
+// as far as it can, and it returns what cpu_run is to look at (run_check,
+// with run_went_back after an instruction that jumped or branched back,
+// whose target may be the head of a waiting loop), or 0 for nothing. Both
+// return -1 when the machine cannot go on.
 template <bool InRun>
 static inline int32_t step() {
     machine_state& m = machine;
@@ -241,7 +334,7 @@ static inline int32_t step() {
         interrupt_entry(nmi);
         if constexpr (InRun) {
             end_step_in_run(cpu_ending::normal, false);
-            return 0;
+            return run_check;
         } else {
             end_step_alone(cpu_ending::normal, false);
             return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
@@ -256,7 +349,7 @@ static inline int32_t step() {
             if (routine) {
                 const int32_t n = run_native_routine(routine);
                 if constexpr (InRun) {
-                    return n < 0 ? -1 : 0;
+                    return n < 0 ? -1 : run_check;
                 } else {
                     return n;
                 }
@@ -278,19 +371,25 @@ static inline int32_t step() {
     m.op_pc = op_pc;
     m.pc = static_cast<uint16_t>(op_pc + 1);
     const uint8_t opcode = deferred_read(op_pc);
-    const instruction_exit exit =
-        execute_opcode(opcode, schedule.deferred, static_cast<uint16_t>(op_pc + 1));
-    if (exit.ending == cpu_ending::trap) {
-        clock_catch_up();
-        return -1;
-    }
-    const cpu_ending ending = exit.ending;
     if constexpr (InRun) {
-        end_step_in_run(ending, true, exit.deferred);
-        // Most instructions move pc forward, which settles it at once.
-        return exit.pc <= op_pc && ((opcode & 0x1F) == 0x10 || opcode == 0x4C) ? 1 : 0;
+        const int32_t r = chain_dispatch[opcode](schedule.deferred, static_cast<uint16_t>(op_pc + 1),
+                                                 run_chain_length);
+        if (r & run_trapped) {
+            clock_catch_up();
+            return -1;
+        }
+        if (r & run_end_pending) {
+            end_step_in_run(static_cast<cpu_ending>(r & run_ending_bits), true);
+        }
+        return r & (run_check | run_went_back);
     } else {
-        end_step_alone(ending, true);
+        const instruction_exit exit =
+            execute_opcode(opcode, schedule.deferred, static_cast<uint16_t>(op_pc + 1));
+        if (exit.ending == cpu_ending::trap) {
+            clock_catch_up();
+            return -1;
+        }
+        end_step_alone(exit.ending, true);
         return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
     }
 }
@@ -326,15 +425,21 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
     // every tick counts in machine.cycles: while it stands still (the ticks
     // of the steps held back as quiet) they need not be looked at.
     uint64_t chips_at = ~uint64_t{0};
+    run_stop_pc = stop_pc;
+    run_chips_at = chips_at;
     for (;;) {
-        const int32_t back = step<true>();
-        if (back < 0) {
+        const int32_t r = step<true>();
+        if (r < 0) {
             clock_store_history();
             return -1;
         }
+        // A chain of steps ended with the last one checked already.
+        if (!(r & run_check)) continue;
+        const bool back = (r & run_went_back) != 0;
         bool stop = machine.pc == stop_pc;
         if (machine.cycles != chips_at) {
             chips_at = machine.cycles;
+            run_chips_at = chips_at;
             stop = stop || machine.frame != frame || tape.pulse_index >= stop_at;
         }
         if (stop) {
