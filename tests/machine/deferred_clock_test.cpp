@@ -509,3 +509,42 @@ TEST(InterruptInputChanges, CpuRunMatchesTheTickByTickPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long straight runs of plain instructions between writes to the border
+// colour, each of which brings the chips up to date: a frame or a pulse that
+// ends within such a write must stop cpu_run right after that step, as the
+// tick-by-tick path stops, however far the plain steps after it could go on
+// without passing back through the run's loop.
+TEST(StraightRuns, CpuRunStopsAfterTheStepInWhichTheChipsMoved) {
+    std::vector<uint32_t> pulses(64, 700);
+    for (const bool tape_stops : {false, true}) {
+        for (int start_line = 300; start_line < 312; start_line += 3) {
+            reset_cpu_test_machine();
+            tape_attach(pulses.data(), static_cast<int32_t>(pulses.size()), 0);
+            tape_play(1);
+            mem_write(0x0001, 0x15);  // motor on
+            std::vector<uint8_t> code;
+            for (int i = 0; i < 40; ++i) {
+                code.insert(code.end(), {0x8D, 0x20, 0xD0});  // STA $D020
+                code.insert(code.end(), {0xEA, 0xE8, 0xC8, 0xEA, 0xE8});  // NOP INX INY NOP INX
+            }
+            code.insert(code.end(), {0x4C, 0x00, 0x10});  // JMP $1000
+            for (size_t i = 0; i < code.size(); ++i) machine.ram[0x1000 + i] = code[i];
+            machine.pc = 0x1000;
+            machine.raster_line = start_line;
+            machine_copy exact = save();
+            machine_copy fast = save();
+            for (int run = 0; run < 12; ++run) {
+                ASSERT_NO_FATAL_FAILURE(run_both_ways(
+                    exact, fast, 0xFFF0, tape_stops ? cpu_run_next_pulse : cpu_run_no_pulse));
+                ASSERT_EQ(first_difference(exact, fast), "")
+                    << "line " << start_line << ", run " << run;
+            }
+        }
+    }
+    tape_attach(nullptr, 0, 0);
+}
+
+}  // namespace
