@@ -261,6 +261,8 @@ enum : int32_t {
 
 using chain_handler = int32_t (*)(int32_t deferred, uint16_t pc, int32_t left);
 
+namespace {
+
 template <uint8_t Opcode>
 int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left);
 
@@ -272,31 +274,26 @@ constexpr std::array<chain_handler, 256> chain_handlers(std::index_sequence<Opco
 inline constexpr std::array<chain_handler, 256> chain_dispatch =
     chain_handlers(std::make_index_sequence<256>());
 
-// One instruction of a chain: its opcode is fetched, pc is past it, and the
-// deferred count and pc come in registers (as for execute_from).
-template <uint8_t Opcode>
-int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left) {
+// After an instruction of a chain: the end of its step in the plain case,
+// cpu_run's checks, and the next step's opcode fetch. One copy for all the
+// handlers, which jump here; `went` is the instruction's ending with
+// run_went_back when it went back.
+[[gnu::noinline]] int32_t chain_on(int32_t d, uint16_t next, int32_t went, int32_t left) {
     machine_state& m = machine;
-    schedule.deferred = deferred;
-    m.pc = pc;
-    const cpu_ending ending = execute_one<Opcode>();
-    if (ending == cpu_ending::trap) return run_trapped;
-    const int32_t d = schedule.deferred;
-    const uint16_t next = m.pc;
-    const bool back = can_go_back(Opcode) && next <= static_cast<uint16_t>(pc - 1);
     // The end of the step, in its plain case only (end_step_in_run).
     if (d > schedule.quiet_left || (schedule.sample | m.history_len) != 0) {
-        return run_end_pending | run_check | (back ? run_went_back : 0) | static_cast<int32_t>(ending);
+        return run_end_pending | run_check | went;
     }
     QUORLINGS_CHECK(clock_sample_is_live());
     const int32_t n = d - schedule.presampled;
     schedule.presampled = d;
     const int32_t stored = n < 16 ? n : 16;
     if (stored > schedule.history_zeros) schedule.history_zeros = stored;
-    // What cpu_run's checks would look at.
-    if (back || next == run_stop_pc || m.cycles != run_chips_at) {
+    // What cpu_run's checks would look at. The chips move within a step
+    // only through a catch-up, after which they are looked at.
+    if ((went & run_went_back) || next == run_stop_pc || m.cycles != run_chips_at) {
         m.history_len = n;
-        return run_check | (back ? run_went_back : 0);
+        return run_check | (went & run_went_back);
     }
     // The next step goes on here if its opcode fetch is plain: from RAM,
     // below any native routine and the KERNAL, on a cycle known free (never
@@ -312,6 +309,22 @@ int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left) {
     m.op_pc = next;
     return chain_dispatch[opcode](d + 1, static_cast<uint16_t>(next + 1), left - 1);
 }
+
+// One instruction of a chain: its opcode is fetched, pc is past it, and the
+// deferred count and pc come in registers (as for execute_from).
+template <uint8_t Opcode>
+int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left) {
+    schedule.deferred = deferred;
+    machine.pc = pc;
+    const cpu_ending ending = execute_one<Opcode>();
+    if (ending == cpu_ending::trap) return run_trapped;
+    const uint16_t next = machine.pc;
+    const bool back = can_go_back(Opcode) && next <= static_cast<uint16_t>(pc - 1);
+    return chain_on(schedule.deferred, next, static_cast<int32_t>(ending) | (back ? run_went_back : 0),
+                    left);
+}
+
+}  // namespace
 
 // One step. Alone (InRun false) it leaves the chips up to date and returns
 // the cycles it took; inside cpu_run they may stay behind by quiet ticks
