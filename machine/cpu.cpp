@@ -274,6 +274,28 @@ constexpr std::array<chain_handler, 256> chain_handlers(std::index_sequence<Opco
 inline constexpr std::array<chain_handler, 256> chain_dispatch =
     chain_handlers(std::make_index_sequence<256>());
 
+// The opcode of a plain fetch at pc: one from RAM, or from the KERNAL's
+// real bytes while it is banked in (the interrupt entry and exit of a
+// program that keeps it), where no native routine stands. Anything else (a
+// native routine, a KERNAL routine this machine lacks, I/O) is left to the
+// full step. The cycle must be known free (never in the exact mode, which
+// knows no free run); the traced build fetches through deferred_read only,
+// which reports the cycle.
+inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
+    if (plain_ram(pc) && pc < native_routines_from) {
+        opcode = machine.ram[pc];
+        return true;
+    }
+    if (pc < 0xE000 || (!native_bypass && native_routines[pc])) return false;
+    if (!kernal_visible()) {
+        opcode = machine.ram[pc];
+        return true;
+    }
+    if (!kernal_present[pc - 0xE000]) return false;
+    opcode = kernal_image[pc - 0xE000];
+    return true;
+}
+
 // After an instruction of a chain: the end of its step in the plain case,
 // cpu_run's checks, and the next step's opcode fetch. One copy for all the
 // handlers, which jump here; `went` is the instruction's ending with
@@ -295,16 +317,12 @@ inline constexpr std::array<chain_handler, 256> chain_dispatch =
         m.history_len = n;
         return run_check | (went & run_went_back);
     }
-    // The next step goes on here if its opcode fetch is plain: from RAM,
-    // below any native routine and the KERNAL, on a cycle known free (never
-    // in the exact mode, which knows no free run). The traced build fetches
-    // through deferred_read only, which reports the cycle.
-    if (QUORLINGS_BUS_TRACE || left <= 1 || next >= native_routines_from || next >= 0xE000 ||
-        d >= schedule.free_until || !plain_ram(next)) {
+    // The next step goes on here if its opcode fetch is plain (chain_fetch).
+    uint8_t opcode;
+    if (QUORLINGS_BUS_TRACE || left <= 1 || d >= schedule.free_until || !chain_fetch(next, opcode)) {
         m.history_len = n;
         return 0;
     }
-    const uint8_t opcode = m.ram[next];
     m.history_len = 0;
     m.op_pc = next;
     return chain_dispatch[opcode](d + 1, static_cast<uint16_t>(next + 1), left - 1);
