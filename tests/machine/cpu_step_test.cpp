@@ -177,4 +177,36 @@ TEST_F(CpuStep, NativeBypassRunsTheInstructionAtTheRoutinesAddress) {
     EXPECT_EQ(machine.x, 0x07);
 }
 
+int32_t back_to_program() {
+    ++native_calls;
+    machine.pc = 0x1000;
+    return 10;
+}
+
+// Inside cpu_run plain instructions follow each other without the full
+// step; the KERNAL's bytes are still checked one by one: a present byte
+// runs, a native routine is called in place of its bytes, and a missing one
+// is refused where it is reached.
+TEST_F(CpuStep, CpuRunRunsPresentKernalBytesCallsNativeRoutinesAndStopsAtAMissingOne) {
+    message_hook = record_report;
+    mem_write(0x0001, 0x37);
+    for (uint16_t at : {0x1000, 0x1001}) {  // NOP NOP at $F000
+        kernal_image[at] = 0xEA;
+        kernal_present[at] = 1;
+    }
+    load_program(0x1000, {0xEA, 0x4C, 0x00, 0xF0});  // NOP, JMP $F000
+    EXPECT_EQ(cpu_run(0xFFF0, cpu_run_no_pulse), -1);
+    EXPECT_EQ(machine.pc, 0xF002);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "KERNAL routine not provided");
+    EXPECT_EQ(reports[0].address, 0xF002);
+
+    register_native_routine(0xF001, back_to_program);
+    load_program(0x1000, {0xEA, 0x4C, 0x00, 0xF0});
+    native_calls = 0;
+    EXPECT_EQ(cpu_run(0xFFF0, cpu_run_no_pulse), 0);  // until the frame ends
+    EXPECT_GT(native_calls, 100);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
 }  // namespace
