@@ -36,15 +36,18 @@ constexpr double leader_tolerance = 0.15;
 // the history), the trigger's own sample.
 double crossing_before(const edge_detector& d, int64_t n, bool rising) {
     const float centre = d.centre;
+    // history[j + offset] holds sample j.
+    const int64_t offset = edge_history - d.chunk_start;
+    const float* const history = d.history;
     const int64_t oldest = std::max<int64_t>({1, n - edge_history + 2, d.last_trigger + 1});
     int64_t j = n;
     if (rising) {
-        while (j > oldest && d.history[(j - 1) & (edge_history - 1)] >= centre) --j;
+        while (j > oldest && history[j - 1 + offset] >= centre) --j;
     } else {
-        while (j > oldest && d.history[(j - 1) & (edge_history - 1)] <= centre) --j;
+        while (j > oldest && history[j - 1 + offset] <= centre) --j;
     }
-    const float before = d.history[(j - 1) & (edge_history - 1)];
-    const float after = d.history[j & (edge_history - 1)];
+    const float before = history[j - 1 + offset];
+    const float after = history[j + offset];
     const bool crossed = rising ? before < centre && after >= centre : before > centre && after <= centre;
     if (j < 1 || !crossed) return static_cast<double>(n);
     return static_cast<double>(j - 1) + static_cast<double>((centre - before) / (after - before));
@@ -171,6 +174,7 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
     d.window = std::clamp<int32_t>(static_cast<int32_t>(std::lround(hum_window_seconds * sample_rate)), 2,
                                    edge_history - 1);
     d.window_sum = 0.0;
+    std::fill(std::begin(d.running_sum), std::end(d.running_sum), 0u);
     std::fill(std::begin(d.input), std::end(d.input), 0.0f);
     d.state = -1;
     d.centre = 0.0f;
@@ -181,7 +185,7 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
     d.peak = 0.0f;
     d.last_peak = 0.0f;
     d.last_trough = 0.0f;
-    d.sample_index = 0;
+    d.chunk_start = 0;
     d.last_trigger = 0;
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
     d.last_rise = -1.0;
@@ -206,86 +210,183 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
 
 namespace {
 
-// The per-sample loop, for float samples and for 16-bit PCM read as it is
-// stored (scale turns a sample into full-scale units). The trigger state
-// lives in locals and goes back into the detector only when the band is
-// left, which is rare beside the samples in between.
-template <typename sample_type>
-void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, int32_t stride,
-                  float scale) {
-    float* const delay = d.input;
-    const int64_t window = d.window;
-    const int64_t half_window = d.window / 2;
+// Stage one over a chunk: the level facts of the raw samples, and the
+// signal with the window's mean taken off, into history. The window is
+// centred (the mean of the window around a sample is taken off it), so
+// every frequency is delayed alike and no pulse class moves against
+// another.
+void filter_chunk(edge_detector& d, const float* samples, int32_t count, int32_t stride) {
+    float* const in = d.input + edge_history;
+    float* const out = d.history + edge_history;
+    const int32_t window = d.window;
+    const int32_t half_window = d.window / 2;
     const float window_scale = 1.0f / static_cast<float>(d.window);
-    double window_sum = d.window_sum;
     const float clip_level = d.clip_level;
-    float* const history = d.history;
-    int32_t state = d.state;
-    float peak = d.peak;
-    float high_limit = d.high_limit;
-    float low_limit = d.low_limit;
+    double window_sum = d.window_sum;
     float sum = 0.0f;
     float sum_squares = 0.0f;
     float peak_level = d.peak_level;
     int64_t clipped = 0;
-    int64_t n = d.sample_index;
-    for (int32_t i = 0; i < count; ++i, ++n) {
-        const float x = static_cast<float>(samples[static_cast<int64_t>(i) * stride]) * scale;
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = samples[static_cast<int64_t>(i) * stride];
         sum += x;
         sum_squares += x * x;
         const float magnitude = std::fabs(x);
         peak_level = std::max(peak_level, magnitude);
         clipped += magnitude >= clip_level;
-        // Hum and DC: the mean over the window around the sample is taken
-        // off it. The window is centred, so every frequency is delayed
-        // alike and no pulse class moves against another.
-        delay[n & (edge_history - 1)] = x;
-        window_sum += static_cast<double>(x) - static_cast<double>(delay[(n - window) & (edge_history - 1)]);
-        const float y = delay[(n - half_window) & (edge_history - 1)] - static_cast<float>(window_sum) * window_scale;
-        history[n & (edge_history - 1)] = y;
-        if (state > 0) {
-            if (y > peak) {
-                peak = y;
-            } else if (y < low_limit) {
-                d.peak = peak;
-                fall(d, n, y);
-                state = -1;
-                peak = y;
-                high_limit = d.high_limit;
-                low_limit = d.low_limit;
-            }
-        } else {
-            if (y < peak) {
-                peak = y;
-            } else if (y > high_limit) {
-                d.peak = peak;
-                rise(d, n, y);
-                state = 1;
-                peak = y;
-                high_limit = d.high_limit;
-                low_limit = d.low_limit;
-            }
-        }
+        in[i] = x;
+        window_sum += static_cast<double>(x) - static_cast<double>(in[i - window]);
+        out[i] = in[i - half_window] - static_cast<float>(window_sum) * window_scale;
     }
-    d.state = state;
-    d.peak = peak;
     d.window_sum = window_sum;
-    d.sample_index = n;
-    // Summed per block in single precision, accumulated in double.
+    // Summed per chunk in single precision, accumulated in double.
     d.sum += sum;
     d.sum_squares += sum_squares;
     d.peak_level = peak_level;
     d.clipped += clipped;
 }
 
+// The same for 16-bit PCM as stored, in integers, which is exact: the mean
+// comes out as the double sum of the same samples gives it. The window's
+// sum is the difference of two running sums, so the only step chained from
+// sample to sample is one integer addition; the rest runs on whole vectors.
+void filter_chunk(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
+    constexpr float scale = 1.0f / 32768.0f;
+    int32_t* const codes = d.codes;
+    uint32_t* const sums = d.running_sum + edge_history;
+    float* const in = d.input + edge_history;
+    float* const out = d.history + edge_history;
+    uint32_t running = sums[-1];
+    // Four samples a step: the loop's own bookkeeping would cost as much
+    // as the sums.
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const int16_t* const sample = samples + static_cast<int64_t>(i) * stride;
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t code = sample[k * stride];
+            codes[i + k] = code;
+            running += static_cast<uint32_t>(code);
+            sums[i + k] = running;
+        }
+    }
+    for (; i < count; ++i) {
+        const int32_t code = samples[static_cast<int64_t>(i) * stride];
+        codes[i] = code;
+        running += static_cast<uint32_t>(code);
+        sums[i] = running;
+    }
+    const int32_t window = d.window;
+    const int32_t half_window = d.window / 2;
+    const float window_scale = 1.0f / static_cast<float>(d.window);
+    for (int32_t i = 0; i < count; ++i) {
+        in[i] = static_cast<float>(codes[i]) * scale;
+        const auto window_sum = static_cast<int32_t>(sums[i] - sums[i - window]);
+        out[i] = in[i - half_window] - static_cast<float>(window_sum) * scale * window_scale;
+    }
+    // The level facts: integer extremes and counts, and the squares in
+    // eight single-precision lanes (each sums a chunk's eighth), so that
+    // all of it runs on vectors.
+    const auto clip_code = static_cast<int32_t>(std::ceil(d.clip_level * 32768.0f));
+    int32_t peak_code = 0;
+    int32_t clipped = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t code = codes[i];
+        const int32_t magnitude = code < 0 ? -code : code;
+        peak_code = std::max(peak_code, magnitude);
+        clipped += magnitude >= clip_code ? 1 : 0;
+    }
+    constexpr int32_t lanes = 8;
+    float squares[lanes] = {};
+    for (i = 0; i + lanes <= count; i += lanes) {
+        for (int32_t k = 0; k < lanes; ++k) squares[k] += in[i + k] * in[i + k];
+    }
+    for (; i < count; ++i) squares[0] += in[i] * in[i];
+    double sum_squares = 0.0;
+    for (const float lane : squares) sum_squares += lane;
+    d.sum += static_cast<double>(static_cast<int32_t>(running - sums[-1])) * scale;
+    d.sum_squares += sum_squares;
+    d.peak_level = std::max(d.peak_level, static_cast<float>(peak_code) * scale);
+    d.clipped += clipped;
+}
+
+// Stage two: the trigger over the filtered chunk. A half-wave ends where
+// the signal leaves the band on the other side, unless the sample is a new
+// extreme (which it can be only when the band has just moved beyond the
+// extreme, after a wild swing); a sample that is no number, as a damaged
+// float file may hold, neither ends it nor is an extreme.
+//
+// sign +1 follows a high half-wave (its peak, until the signal falls below
+// limit), -1 a low one (its trough, until the signal rises above limit):
+// the low half-wave is the high one of the negated signal. Returns the
+// index of the sample that ends the half-wave, or count.
+template <int sign>
+int32_t half_wave_end(const float* y, int32_t i, int32_t count, float limit, float* extreme) {
+    float e = *extreme;
+    const auto ends = [&e, limit](float v) { return sign > 0 ? v < limit && !(v > e) : v > limit && !(v < e); };
+    const auto fold = [&e](float v) { e = sign > 0 ? std::max(e, v) : std::min(e, v); };
+    // Four samples a step, so that the loop's bookkeeping is shared.
+    for (; i + 4 <= count; i += 4) {
+        if (ends(y[i])) goto found;
+        fold(y[i]);
+        if (ends(y[i + 1])) { i += 1; goto found; }
+        fold(y[i + 1]);
+        if (ends(y[i + 2])) { i += 2; goto found; }
+        fold(y[i + 2]);
+        if (ends(y[i + 3])) { i += 3; goto found; }
+        fold(y[i + 3]);
+    }
+    for (; i < count && !ends(y[i]); ++i) fold(y[i]);
+found:
+    *extreme = e;
+    return i;
+}
+
+void trigger_chunk(edge_detector& d, int32_t count) {
+    const float* const y = d.history + edge_history;
+    int32_t state = d.state;
+    float peak = d.peak;
+    int32_t i = 0;
+    for (;;) {
+        i = state > 0 ? half_wave_end<1>(y, i, count, d.low_limit, &peak)
+                      : half_wave_end<-1>(y, i, count, d.high_limit, &peak);
+        if (i == count) break;
+        d.peak = peak;
+        if (state > 0) {
+            fall(d, d.chunk_start + i, y[i]);
+        } else {
+            rise(d, d.chunk_start + i, y[i]);
+        }
+        state = -state;
+        peak = y[i];
+        ++i;
+    }
+    d.state = state;
+    d.peak = peak;
+}
+
+template <typename sample_type>
+void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, int32_t stride) {
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(detector_chunk, count - done);
+        filter_chunk(d, samples + static_cast<int64_t>(done) * stride, n, stride);
+        trigger_chunk(d, n);
+        // The chunk's last edge_history samples stay as the next one's past.
+        std::memmove(d.input, d.input + n, sizeof(float) * edge_history);
+        std::memmove(d.history, d.history + n, sizeof(float) * edge_history);
+        std::memmove(d.running_sum, d.running_sum + n, sizeof(uint32_t) * edge_history);
+        d.chunk_start += n;
+        done += n;
+    }
+}
+
 }  // namespace
 
 void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride) {
-    feed_samples(d, samples, count, stride, 1.0f);
+    feed_samples(d, samples, count, stride);
 }
 
 void edge_detector_feed_pcm16(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
-    feed_samples(d, samples, count, stride, 1.0f / 32768.0f);
+    feed_samples(d, samples, count, stride);
 }
 
 bool edge_detector_rising(const edge_detector& d) {

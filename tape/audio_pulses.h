@@ -24,9 +24,12 @@
 #include <cstdlib>
 
 // Samples of recent history kept for finding the centre-line crossing
-// behind a trigger; a power of two. At 192 kHz it holds 2.7 ms, more than
-// half of the slowest wave that is still a pulse rather than a pause edge.
+// behind a trigger. At 192 kHz it holds 2.7 ms, more than half of the
+// slowest wave that is still a pulse rather than a pause edge.
 inline constexpr int32_t edge_history = 512;
+// Samples taken through each stage at a time: the filter runs over a chunk,
+// then the trigger over its result, each a tight loop of its own.
+inline constexpr int32_t detector_chunk = 2048;
 
 // A pilot tone: this many consecutive pulses within pilot_tolerance of the
 // one before and of plausible length.
@@ -48,10 +51,21 @@ void period_list_free(period_list& list);
 
 struct edge_detector {
     // Hum and DC removal: the mean of the last `window` samples is taken
-    // off the sample in the window's middle.
+    // off the sample in the window's middle. 16-bit PCM is summed as the
+    // integers it holds (exact, and cheapest), float samples in double
+    // precision.
     int32_t window;
     double window_sum;
-    float input[edge_history];
+    // For 16-bit PCM: the chunk's codes, and the running sum of all codes
+    // so far at each sample (modulo 2^32; a difference of two is exact).
+    int32_t codes[detector_chunk];
+    uint32_t running_sum[edge_history + detector_chunk];
+    // The raw samples and the filtered signal of the chunk in progress,
+    // behind the last edge_history ones of the chunks before; index
+    // edge_history holds sample chunk_start.
+    int64_t chunk_start;
+    float input[edge_history + detector_chunk];
+    float history[edge_history + detector_chunk];
     // Trigger state: +1 above the band, -1 below it, 0 not yet either.
     int32_t state;
     float centre;
@@ -62,9 +76,7 @@ struct edge_detector {
     float peak;        // extreme of the half-wave in progress
     float last_peak;
     float last_trough;
-    int64_t sample_index;  // of the next sample
     int64_t last_trigger;  // sample at which the band was last left
-    float history[edge_history];
     // Last edge of each direction, in samples; negative before the first.
     double last_rise;
     double last_fall;
@@ -98,7 +110,8 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
 void edge_detector_finish(edge_detector& d);
 
 // Feeds count samples in full-scale units, taking every stride-th value.
-// Feeding in blocks gives the same edges as feeding sample by sample.
+// Feeding in blocks gives the same edges as feeding sample by sample. A
+// detector is fed one kind of samples only, these or the 16-bit ones.
 void edge_detector_feed(edge_detector& d, const float* samples, int32_t count, int32_t stride);
 // The same for 16-bit PCM samples as stored, which spares the conversion
 // of the channels not followed.
