@@ -119,7 +119,10 @@ void rise(edge_detector& d, int64_t n, float value) {
         if (d.last_rise >= 0.0) {
             const float period = static_cast<float>(t - d.last_rise);
             d.out_of_memory |= !period_list_push(d.rise_periods, period);
-            count_regularity(d, period);
+            // Regularity judges whether there is a tape signal, and on
+            // which channel: once the polarity is settled (after a pilot)
+            // on the only channel still followed, it is no longer asked.
+            if (d.keep == 0 || !d.only_channel) count_regularity(d, period);
             settle_polarity(d);
         }
         d.last_rise = t;
@@ -192,6 +195,7 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
     d.last_fall = -1.0;
     d.invert = invert;
     d.keep = 0;
+    d.only_channel = false;
     d.rise_periods = period_list{nullptr, 0, 0};
     d.fall_periods = period_list{nullptr, 0, 0};
     d.out_of_memory = false;

@@ -94,6 +94,8 @@ struct edge_detector {
     int32_t run_length;
     int32_t longest_run;
     int64_t regular_pulses;
+    // Set by the reader once no other channel is compared with this one.
+    bool only_channel;
     float cycles_per_sample;
     // Level facts of the raw samples.
     double sum;

@@ -157,6 +157,7 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
         for (int32_t c = 0; c < channels; ++c) followed.push_back(c);
     }
     for (edge_detector& d : detectors) edge_detector_start(d, info.samplerate, quantum, options.invert);
+    detectors[0].only_channel = detectors.size() == 1;
     // Whatever way the reading ends, the period lists still held are freed.
     struct detectors_finisher {
         std::vector<edge_detector>& list;
@@ -201,6 +202,7 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
                 followed = {followed[best]};
                 for (size_t k = 1; k < detectors.size(); ++k) edge_detector_finish(detectors[k]);
                 detectors.resize(1);
+                detectors[0].only_channel = true;
             }
         }
     }
