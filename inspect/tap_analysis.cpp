@@ -227,30 +227,28 @@ std::string minutes_seconds(double seconds) {
 
 tap_image load_tap_image(const std::string& path, const recording_options& options) {
     char message[512] = {};
-    if (tape_input_is_recording(path.c_str())) {
-        pulse_list list{nullptr, 0};
-        recording_facts facts{};
-        if (read_tape_input(path.c_str(), options, &list, &facts, message, sizeof message) != 0) {
-            throw inspect_error(message);
-        }
+    // One pass over the stream: a recording's pulses, or a TAP image's
+    // header and pulses from the same bytes, so a pipe is read once like a
+    // file.
+    pulse_list list{nullptr, 0};
+    recording_facts facts{};
+    uint8_t* tap_bytes = nullptr;
+    int32_t size = 0;
+    if (read_tape_input_once(path.c_str(), options, &list, &facts, &tap_bytes, &size, message, sizeof message) != 0) {
+        throw inspect_error(message);
+    }
+    const std::unique_ptr<uint8_t, void (*)(uint8_t*)> bytes(tap_bytes, free_tap_bytes);
+    if (!bytes) {
         tap_image image;
         image.path = path;
         image.pulses.assign(list.pulses, list.pulses + list.count);
         free_pulse_list(list.pulses);
-        if (facts.is_recording) {
-            image.recording = facts;
-            image.version = 1;
-            image.actual_length = encode_tap_image(image.pulses.data(), list.count).size() - tap_header_size;
-            image.declared_length = static_cast<uint32_t>(image.actual_length);
-            return image;
-        }
+        image.recording = facts;
+        image.version = 1;
+        image.actual_length = encode_tap_image(image.pulses.data(), list.count).size() - tap_header_size;
+        image.declared_length = static_cast<uint32_t>(image.actual_length);
+        return image;
     }
-    // One pass over the stream: the header and the pulses come from the same
-    // bytes, so a pipe is read once like a file.
-    int32_t size = 0;
-    const std::unique_ptr<uint8_t, void (*)(uint8_t*)> bytes(
-        read_tap_bytes(path.c_str(), &size, message, sizeof message), free_tap_bytes);
-    if (!bytes) throw inspect_error(message);
     int32_t count = 0;
     uint32_t* pulses = tap_pulses_of_bytes(bytes.get(), size, path.c_str(), &count, message, sizeof message);
     if (pulses == nullptr) throw inspect_error(message);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -16,7 +17,9 @@
 
 namespace {
 
-constexpr int32_t block_samples = 16384;  // per read, all channels together
+// Samples per read, all channels together: 128 KiB of 16-bit PCM, on which
+// the kernel spends a sixth less per byte than on reads of 32 KiB.
+constexpr int32_t block_samples = 65536;
 // Below this peak level a recording without a pilot is called too quiet.
 constexpr double quiet_peak = 0.01;  // -40 dBFS
 // Above this share of clipped samples one without a pilot is called clipped.
@@ -62,6 +65,90 @@ sf_count_t memory_read(void* into, sf_count_t count, void* user) {
 sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memory_tell(void* user) { return static_cast<memory_source*>(user)->position; }
 
+// A stream read once from its start (a pipe). libsndfile seeks while it
+// reads a header, so the bytes read so far are kept, up to
+// stream_head_limit, and a seek back among them is served from memory; a
+// seek ahead is taken by reading on. A read far beyond what has been read
+// finds the end: that is a parser looking at what follows the sound data
+// (the WAV reader does), which a stream cannot show before the sound is
+// read; if libsndfile then finds no header, the format needs seeking.
+// Anything else, a seek from the end or back to bytes no longer kept,
+// is refused, and that format cannot be read from a stream.
+constexpr sf_count_t stream_head_limit = sf_count_t{1} << 20;
+
+struct stream_source {
+    std::FILE* file;
+    std::vector<uint8_t> head;  // the stream's first bytes, up to stream_head_limit
+    sf_count_t consumed;        // bytes taken from the stream so far
+    sf_count_t position;        // where the next read starts
+    bool refused;
+    bool looked_past;  // a read far ahead was answered with the end
+};
+
+// Takes up to count bytes from the stream, keeping those within the head.
+sf_count_t stream_take(stream_source& s, uint8_t* into, sf_count_t count) {
+    const size_t got = std::fread(into, 1, static_cast<size_t>(count), s.file);
+    const sf_count_t kept = std::clamp<sf_count_t>(stream_head_limit - s.consumed, 0, static_cast<sf_count_t>(got));
+    s.head.insert(s.head.end(), into, into + kept);
+    s.consumed += static_cast<sf_count_t>(got);
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t stream_length(void*) {
+    // Unknown until the end: as long as any header may say.
+    return std::numeric_limits<sf_count_t>::max() / 2;
+}
+
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+    auto* s = static_cast<stream_source*>(user);
+    const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s->position + offset : -1;
+    if (to < 0) {
+        s->refused = true;
+        return -1;
+    }
+    s->position = to;
+    return to;
+}
+
+sf_count_t stream_read(void* into, sf_count_t count, void* user) {
+    auto* s = static_cast<stream_source*>(user);
+    auto* bytes = static_cast<uint8_t*>(into);
+    sf_count_t done = 0;
+    if (s->position < s->consumed) {
+        const auto kept = static_cast<sf_count_t>(s->head.size());
+        const sf_count_t n = std::min(count, kept - s->position);
+        if (n <= 0) {
+            s->refused = true;
+            return 0;
+        }
+        std::memcpy(bytes, s->head.data() + s->position, static_cast<size_t>(n));
+        s->position += n;
+        done = n;
+        if (done == count) return done;
+        if (s->position < s->consumed) {
+            s->refused = true;
+            return done;
+        }
+    }
+    if (s->position > s->consumed) {
+        if (s->position > stream_head_limit) {
+            s->looked_past = true;
+            return done;
+        }
+        uint8_t skipped[4096];
+        while (s->consumed < s->position) {
+            if (stream_take(*s, skipped, std::min<sf_count_t>(sizeof skipped, s->position - s->consumed)) == 0) {
+                return done;
+            }
+        }
+    }
+    const sf_count_t got = stream_take(*s, bytes + done, count - done);
+    s->position += got;
+    return done + got;
+}
+
+sf_count_t stream_tell(void* user) { return static_cast<stream_source*>(user)->position; }
+
 struct sndfile_closer {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -96,24 +183,16 @@ const char* recording_polarity_name(const recording_facts& facts) {
     return facts.inverted_by_user ? "falling edges (--invert)" : "falling edges";
 }
 
-int read_recording(const char* path, const uint8_t* data, size_t size,
-                   const recording_options& options, pulse_list* out, recording_facts* facts,
-                   char* message, int32_t message_size) {
-    recording_facts ignored{};
-    recording_facts& f = facts != nullptr ? *facts : ignored;
-    f = recording_facts{};
-    f.is_recording = true;
-    const char* name = path != nullptr ? path : "recording";
+namespace {
 
-    SF_INFO info{};
-    memory_source source{data, static_cast<sf_count_t>(size), 0};
-    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-    std::unique_ptr<SNDFILE, sndfile_closer> file(
-        data != nullptr ? sf_open_virtual(&io, SFM_READ, &info, &source) : sf_open(path, SFM_READ, &info));
-    if (file == nullptr) {
-        return fail(message, message_size, "%s is not a recording that libsndfile reads (%s)", name,
-                    sf_strerror(nullptr));
-    }
+constexpr char pipe_refusal[] = "%s: this kind of recording cannot be read from a pipe; give it as a file";
+
+// Reads the recording libsndfile has opened; stream is the pipe it reads
+// from, if it does.
+int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const stream_source* stream,
+                const recording_options& options, pulse_list* out, recording_facts& f, char* message,
+                int32_t message_size) {
+    const std::unique_ptr<SNDFILE, sndfile_closer> file(opened);
     describe_format(file.get(), info.format, f.format, sizeof f.format);
     f.sample_rate = info.samplerate;
     f.channels = info.channels;
@@ -223,9 +302,21 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     }
     f.clipped_samples = d.clipped;
 
+    if (stream != nullptr && stream->refused) return fail(message, message_size, pipe_refusal, name);
     if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
         return fail(message, message_size, "%s: read error after %.1f s: %s", name, f.seconds,
                     sf_strerror(file.get()));
+    }
+    // A stream's length is not known beforehand, so libsndfile cannot tell
+    // one cut short; the header's word is checked here for PCM (a
+    // compressed stream's length is libsndfile's guess from the stream's
+    // length), but for the largest size a WAV header holds, which a program
+    // writing into a pipe puts there for "unknown".
+    const bool size_declared = f.bits != 0 && info.frames * info.channels * (f.bits / 8) < 0xffff0000LL;
+    if (stream != nullptr && size_declared && frames > 0 && frames < info.frames) {
+        return fail(message, message_size,
+                    "%s: the stream is cut short: its header declares %.1f s of sound, the stream held %.1f s",
+                    name, static_cast<double>(info.frames) / info.samplerate, f.seconds);
     }
     if (frames == 0) return fail(message, message_size, "%s: the recording holds no samples", name);
     if (d.longest_run < pilot_pulses) {
@@ -285,4 +376,50 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     out->pulses = pulses;
     out->count = count;
     return 0;
+}
+
+}  // namespace
+
+int read_recording(const char* path, const uint8_t* data, size_t size,
+                   const recording_options& options, pulse_list* out, recording_facts* facts,
+                   char* message, int32_t message_size) {
+    recording_facts ignored{};
+    recording_facts& f = facts != nullptr ? *facts : ignored;
+    f = recording_facts{};
+    f.is_recording = true;
+    const char* name = path != nullptr ? path : "recording";
+    SF_INFO info{};
+    memory_source source{data, static_cast<sf_count_t>(size), 0};
+    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    SNDFILE* file = data != nullptr ? sf_open_virtual(&io, SFM_READ, &info, &source) : sf_open(path, SFM_READ, &info);
+    if (file == nullptr) {
+        return fail(message, message_size, "%s is not a recording that libsndfile reads (%s)", name,
+                    sf_strerror(nullptr));
+    }
+    return read_opened(file, info, name, nullptr, options, out, f, message, message_size);
+}
+
+int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* prefix, int32_t prefix_size,
+                          const recording_options& options, pulse_list* out, recording_facts* facts,
+                          char* message, int32_t message_size) {
+    recording_facts ignored{};
+    recording_facts& f = facts != nullptr ? *facts : ignored;
+    f = recording_facts{};
+    f.is_recording = true;
+    stream_source source{stream, std::vector<uint8_t>(prefix, prefix + prefix_size), prefix_size, 0, false, false};
+    SF_INFO info{};
+    SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, memory_write, stream_tell};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source);
+    int status = 0;
+    if (file == nullptr) {
+        // A header that libsndfile could not find without looking past the
+        // sound data (an AIFF whose COMM chunk follows it) needs seeking too.
+        status = source.refused || source.looked_past ? fail(message, message_size, pipe_refusal, name) + 1
+                                : fail(message, message_size, "%s is not a recording that libsndfile reads (%s)",
+                                       name, sf_strerror(nullptr));
+    } else {
+        status = read_opened(file, info, name, &source, options, out, f, message, message_size);
+    }
+    std::fclose(stream);
+    return status;
 }

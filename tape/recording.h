@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "tape/tape.h"
 
@@ -59,6 +60,17 @@ struct recording_facts {
 int read_recording(const char* path, const uint8_t* data, size_t size,
                    const recording_options& options, pulse_list* out, recording_facts* facts,
                    char* message, int32_t message_size);
+
+// The same for a recording read once from its start, as a pipe gives it:
+// the caller has read its first prefix_size bytes (to tell what it is), the
+// rest follows in stream, which is closed. Formats that libsndfile reads
+// only by seeking get the message "<name>: this kind of recording cannot be
+// read from a pipe; give it as a file" (status 2 where libsndfile gave up
+// opening it for that, so it may be audio). Memory stays bounded as for a
+// file.
+int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* prefix, int32_t prefix_size,
+                          const recording_options& options, pulse_list* out, recording_facts* facts,
+                          char* message, int32_t message_size);
 
 // "rising edges", "falling edges (--invert)" and the like, for summaries.
 const char* recording_polarity_name(const recording_facts& facts);

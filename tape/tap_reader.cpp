@@ -39,6 +39,11 @@ uint8_t* read_tap_bytes(const char* path, int32_t* out_size, char* error_text,
         report(error_text, error_text_size, "cannot open %s", path);
         return nullptr;
     }
+    return read_tap_stream(file, nullptr, 0, path, out_size, error_text, error_text_size);
+}
+
+uint8_t* read_tap_stream(std::FILE* file, const uint8_t* prefix, int32_t prefix_size, const char* path,
+                         int32_t* out_size, char* error_text, int32_t error_text_size) {
     // The pulse count and every index into the file are signed 32-bit, so
     // the stream is read up to one byte past INT32_MAX and no further.
     constexpr size_t limit = static_cast<size_t>(INT32_MAX);
@@ -46,6 +51,17 @@ uint8_t* read_tap_bytes(const char* path, int32_t* out_size, char* error_text,
     size_t size = 0;
     uint8_t* buffer = nullptr;
     const char* failure = nullptr;
+    if (prefix_size > 0) {
+        capacity = size_t{1} << 16;
+        buffer = static_cast<uint8_t*>(std::malloc(capacity));
+        if (buffer == nullptr) {
+            std::fclose(file);
+            report(error_text, error_text_size, "out of memory reading %s", path);
+            return nullptr;
+        }
+        size = std::min(static_cast<size_t>(prefix_size), capacity);
+        std::memcpy(buffer, prefix, size);
+    }
     for (;;) {
         if (size == capacity) {
             const size_t grown = capacity == 0 ? size_t{1} << 16 : capacity * 2;

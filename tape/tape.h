@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The PAL machine's clock: a pulse of n cycles lasts n / 985248 s of tape.
 inline constexpr double pal_cycles_per_second = 985248.0;
@@ -28,6 +29,10 @@ void free_pulse_list(uint32_t* pulses);
 // naming path in its message. Both fail as read_tap_image does.
 uint8_t* read_tap_bytes(const char* path, int32_t* out_size, char* error_text,
                         int32_t error_text_size);
+// The same for a stream already open, whose first prefix_size bytes (at
+// most 64 KiB) the caller has read: those, then the rest. Closes file.
+uint8_t* read_tap_stream(std::FILE* file, const uint8_t* prefix, int32_t prefix_size, const char* path,
+                         int32_t* out_size, char* error_text, int32_t error_text_size);
 void free_tap_bytes(uint8_t* bytes);
 uint32_t* tap_pulses_of_bytes(const uint8_t* data, int32_t size, const char* path,
                              int32_t* out_count, char* error_text, int32_t error_text_size);

@@ -15,6 +15,14 @@
 int read_tape_input(const char* path, const recording_options& options, pulse_list* out,
                     recording_facts* facts, char* message, int32_t message_size);
 
+// The same, reading path once (so a pipe reads like a file), for a caller
+// that looks at a TAP image's own bytes: a TAP comes back as its bytes in
+// tap_bytes (free_tap_bytes; pulses with tap_pulses_of_bytes), a recording
+// as pulses in out with facts->is_recording; tap_bytes is null then.
+int read_tape_input_once(const char* path, const recording_options& options, pulse_list* out,
+                         recording_facts* facts, uint8_t** tap_bytes, int32_t* tap_size, char* message,
+                         int32_t message_size);
+
 // True when read_tape_input would read path as a recording, or explain it
 // as one: a regular file that is not a TAP image, or is named as a
 // recording.
