@@ -1,10 +1,9 @@
 // The pulse detector on synthetic tape signals: pulses are one sine period
 // each, as a head gives them, so the true length of every period is known.
 // Fed in blocks of any size, as floats or as 16-bit PCM, it finds the same
-// edges; a level that drops to
-// a fifth, abruptly or slowly, loses and splits no pulse; noise where the
-// signal dwells near zero splits none; and edge interpolation times a
-// period far finer than a sample.
+// edges; a level that drops to a fifth, abruptly or slowly, loses and splits
+// no pulse; noise where the signal dwells near zero splits none; and edge
+// interpolation times a period far finer than a sample.
 #include <gtest/gtest.h>
 
 #include <algorithm>
