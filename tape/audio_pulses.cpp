@@ -20,6 +20,9 @@ constexpr double hum_window_seconds = 0.002;
 // a wave whose level drops abruptly to a fifth still crosses it, large
 // enough that noise 20 dB below the signal does not.
 constexpr float band_fraction = 0.15f;
+// How far the band's centre moves towards the midpoint of the last peak and
+// trough at each edge (follow_level).
+constexpr float centre_follow = 0.5f;
 // Pulse lengths that can belong to a pilot tone, in cycles.
 constexpr float pilot_shortest = 100.0f;
 constexpr float pilot_longest = 3000.0f;
@@ -53,9 +56,15 @@ double crossing_before(const edge_detector& d, int64_t n, bool rising) {
     return static_cast<double>(j - 1) + static_cast<double>((centre - before) / (after - before));
 }
 
-// The band follows the last peak and trough.
+// The band follows the last peak and trough. Its centre moves half-way to
+// their midpoint at each edge: at low rates a short pulse spans few samples
+// (4.7 for a turbo pulse at 22.05 kHz), so a sampled crest may lie a fifth
+// below the true one, and the midpoint of one peak and one trough jitters
+// by a tenth of the swing; that, with hiss, let noise in a pause cross a
+// band centred on it. Averaged, the jitter shrinks, while a level that
+// drops or fades still moves the band at once.
 void follow_level(edge_detector& d) {
-    d.centre = 0.5f * (d.last_peak + d.last_trough);
+    d.centre += centre_follow * (0.5f * (d.last_peak + d.last_trough) - d.centre);
     d.band = std::max(band_fraction * 0.5f * (d.last_peak - d.last_trough), d.band_floor);
     d.high_limit = d.centre + d.band;
     d.low_limit = d.centre - d.band;

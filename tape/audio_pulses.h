@@ -1,19 +1,24 @@
 // Pulse detection in a sampled tape signal: what the datasette's read
 // amplifier and Schmitt trigger make of the head signal, done on samples.
 //
-// One edge_detector follows one channel. Per sample it removes the DC
-// offset (a first-order high-pass at about 20 Hz) and compares the signal
-// with a hysteresis band around a centre line. The centre is the midpoint
-// of the last peak and trough and the band's half-width a fraction of the
-// last swing, so the trigger follows hum, slow level changes and fades
-// while noise smaller than the band cannot split a pulse; in a pause the
-// band keeps the size of the last wave, so noise in the silence gives no
-// edges. An edge is placed where the signal last crossed the centre line
-// before it left the band, interpolated between the two samples, so pulse
-// lengths come out finer than a sample period. Both edge directions are
-// kept: a pulse is one full period from an edge to the next edge of the
-// same direction, and which direction the machine would see depends on the
-// polarity of the recording chain, chosen afterwards (choose_polarity).
+// One edge_detector follows one channel. It takes off each sample the mean
+// of the 2 ms around it, which removes DC offset and hum, and compares the
+// result with a hysteresis band around a centre line. The centre follows
+// the midpoints of the last peaks and troughs (averaged over a few
+// half-waves) and the band's half-width is a fraction of the last swing, so
+// the trigger follows slow level changes and fades while noise smaller than
+// the band cannot split a pulse; in a pause the band keeps the size of the
+// last wave, so noise in the silence gives no edges. An edge is placed where
+// the signal last crossed the centre line before it left the band,
+// interpolated between the two samples, so pulse lengths come out finer
+// than a sample period. Both edge directions are kept: a pulse is one full
+// period from an edge to the next edge of the same direction, and which
+// direction the machine would see depends on the polarity of the recording
+// chain, settled once the start of the side has been seen
+// (edge_detector_rising).
+//
+// The samples go through in chunks: the filter over a chunk, then the
+// trigger over its result, each a tight loop of its own.
 //
 // Not modelled: the deck's own frequency response (the recording carries
 // it) and dropouts deeper than the band (those pulses are lost, as on the

@@ -31,7 +31,7 @@ const rendition renditions[] = {
     {"wav_48k_16bit", "wav", {"--rate", "48000"}, {}},
     {"wav_96k_24bit_stereo_right", "wav",
      {"--rate", "96000", "--bits", "24", "--channels", "2", "--signal-channel", "2"}, {}},
-    {"wav_22k_8bit_noise", "wav", {"--rate", "22050", "--bits", "8", "--noise-snr", "35"}, {}},
+    {"wav_22k_8bit_noise", "wav", {"--rate", "22050", "--bits", "8", "--noise-snr", "30"}, {}},
     {"inverted_dc_offset", "wav", {"--invert", "--dc", "0.2"}, {}},
     {"noise_25db_wow_lowpass", "wav",
      {"--noise-snr", "25", "--wow", "0.3", "--lowpass", "6000"}, {}},
