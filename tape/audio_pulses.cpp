@@ -223,6 +223,17 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
 
 namespace {
 
+// The 16-bit filter runs on whole vectors; on x86-64 it is built twice, for
+// the baseline and for AVX2 (twice as wide, with the integer maximum and
+// magnitude the baseline lacks), and the loader picks the one the processor
+// runs. Both compute the same integers and the same float operations in the
+// same order, so they give the same edges.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define filter_clones __attribute__((target_clones("default", "avx2")))
+#else
+#define filter_clones
+#endif
+
 // Stage one over a chunk: the level facts of the raw samples, and the
 // signal with the window's mean taken off, into history. The window is
 // centred (the mean of the window around a sample is taken off it), so
@@ -263,7 +274,7 @@ void filter_chunk(edge_detector& d, const float* samples, int32_t count, int32_t
 // comes out as the double sum of the same samples gives it. The window's
 // sum is the difference of two running sums, so the only step chained from
 // sample to sample is one integer addition; the rest runs on whole vectors.
-void filter_chunk(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
+filter_clones void filter_chunk(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
     constexpr float scale = 1.0f / 32768.0f;
     int32_t* const codes = d.codes;
     uint32_t* const sums = d.running_sum + edge_history;
