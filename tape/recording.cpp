@@ -378,34 +378,41 @@ int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const st
     return 0;
 }
 
+// The facts to fill, the caller's or a scratch record, started afresh for a
+// recording.
+recording_facts& fresh_facts(recording_facts* facts, recording_facts& scratch) {
+    recording_facts& f = facts != nullptr ? *facts : scratch;
+    f = recording_facts{};
+    f.is_recording = true;
+    return f;
+}
+
+int not_a_recording(const char* name, char* message, int32_t message_size) {
+    return fail(message, message_size, "%s is not a recording that libsndfile reads (%s)", name,
+                sf_strerror(nullptr));
+}
+
 }  // namespace
 
 int read_recording(const char* path, const uint8_t* data, size_t size,
                    const recording_options& options, pulse_list* out, recording_facts* facts,
                    char* message, int32_t message_size) {
-    recording_facts ignored{};
-    recording_facts& f = facts != nullptr ? *facts : ignored;
-    f = recording_facts{};
-    f.is_recording = true;
+    recording_facts scratch;
+    recording_facts& f = fresh_facts(facts, scratch);
     const char* name = path != nullptr ? path : "recording";
     SF_INFO info{};
     memory_source source{data, static_cast<sf_count_t>(size), 0};
     SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
     SNDFILE* file = data != nullptr ? sf_open_virtual(&io, SFM_READ, &info, &source) : sf_open(path, SFM_READ, &info);
-    if (file == nullptr) {
-        return fail(message, message_size, "%s is not a recording that libsndfile reads (%s)", name,
-                    sf_strerror(nullptr));
-    }
+    if (file == nullptr) return not_a_recording(name, message, message_size);
     return read_opened(file, info, name, nullptr, options, out, f, message, message_size);
 }
 
 int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* prefix, int32_t prefix_size,
                           const recording_options& options, pulse_list* out, recording_facts* facts,
                           char* message, int32_t message_size) {
-    recording_facts ignored{};
-    recording_facts& f = facts != nullptr ? *facts : ignored;
-    f = recording_facts{};
-    f.is_recording = true;
+    recording_facts scratch;
+    recording_facts& f = fresh_facts(facts, scratch);
     stream_source source{stream, std::vector<uint8_t>(prefix, prefix + prefix_size), prefix_size, 0, false, false};
     SF_INFO info{};
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, memory_write, stream_tell};
@@ -415,8 +422,7 @@ int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* pr
         // A header that libsndfile could not find without looking past the
         // sound data (an AIFF whose COMM chunk follows it) needs seeking too.
         status = source.refused || source.looked_past ? fail(message, message_size, pipe_refusal, name) + 1
-                                : fail(message, message_size, "%s is not a recording that libsndfile reads (%s)",
-                                       name, sf_strerror(nullptr));
+                                                      : not_a_recording(name, message, message_size);
     } else {
         status = read_opened(file, info, name, &source, options, out, f, message, message_size);
     }
