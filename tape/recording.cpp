@@ -312,7 +312,8 @@ int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const st
     // compressed stream's length is libsndfile's guess from the stream's
     // length), but for the largest size a WAV header holds, which a program
     // writing into a pipe puts there for "unknown".
-    const bool size_declared = f.bits != 0 && info.frames * info.channels * (f.bits / 8) < 0xffff0000LL;
+    const int64_t frame_bytes = static_cast<int64_t>(info.channels) * (f.bits / 8);
+    const bool size_declared = f.bits != 0 && info.frames < 0xffff0000LL / frame_bytes;
     if (stream != nullptr && size_declared && frames > 0 && frames < info.frames) {
         return fail(message, message_size,
                     "%s: the stream is cut short: its header declares %.1f s of sound, the stream held %.1f s",
