@@ -85,9 +85,9 @@ struct clock_schedule {
     // Held back: how many of the oldest deferred ticks already have their
     // interrupt samples in the history of the step they belong to (cpu_run).
     int32_t presampled;
-    // Held back: the first history_zeros slots of the interrupt history are
-    // 0, written by steps of a cpu_run whose samples were all 0, but not yet
-    // stored (clock_store_history).
+    // Held back: the first history_zeros slots of the interrupt history (all
+    // 16 from 16 on) are 0, written by steps of a cpu_run whose samples were
+    // all 0, but not yet stored (clock_store_history).
     int32_t history_zeros;
     // Known: quiet ticks ahead of the chips' present state, or -1: not known.
     int32_t quiet_left;
@@ -270,7 +270,8 @@ inline constexpr std::array<history_slot_mask, 17> history_prefix_masks = [] {
 // anything else writes the history (clock_record_samples, and clock_run_ticks
 // before its clock_ticks) and before the record is handed back.
 [[gnu::noinline]] inline void clock_store_held_zeros() {
-    const history_slot_mask& zeros = history_prefix_masks[schedule.history_zeros];
+    const history_slot_mask& zeros =
+        history_prefix_masks[schedule.history_zeros < 16 ? schedule.history_zeros : 16];
     uint64_t words[2];
     std::memcpy(words, machine.irq_history, sizeof words);
     words[0] &= ~zeros.low;

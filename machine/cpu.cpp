@@ -169,8 +169,7 @@ static inline void end_step_in_run(cpu_ending ending, bool poll,
         // takes nothing, and the zeros are held back, to be stored once
         // when anything else writes the history or the run returns.
         machine.history_len = n;
-        const int32_t stored = n < 16 ? n : 16;
-        if (stored > schedule.history_zeros) schedule.history_zeros = stored;
+        if (n > schedule.history_zeros) schedule.history_zeros = n;
         return;
     }
     clock_record_samples(sample, n);
@@ -309,8 +308,7 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
     QUORLINGS_CHECK(clock_sample_is_live());
     const int32_t n = d - schedule.presampled;
     schedule.presampled = d;
-    const int32_t stored = n < 16 ? n : 16;
-    if (stored > schedule.history_zeros) schedule.history_zeros = stored;
+    if (n > schedule.history_zeros) schedule.history_zeros = n;
     // What cpu_run's checks would look at. The chips move within a step
     // only through a catch-up, after which they are looked at.
     if ((went & run_went_back) || next == run_stop_pc || m.cycles != run_chips_at) {
