@@ -145,33 +145,39 @@ static inline void poll_quiet_step(cpu_ending ending, int32_t first_new, uint8_t
     take_polled_sample(k >= first_new ? sample : machine.irq_history[k]);
 }
 
+// The plain end of a step inside cpu_run, at `deferred` ticks: every
+// sample of the step is 0 and none is stored yet, so the poll takes nothing
+// and the zeros are held back, to be stored once when anything else writes
+// the history or the run returns. Returns the step's ticks (its
+// history_len).
+static inline int32_t hold_back_zero_samples(int32_t deferred) {
+    const int32_t n = deferred - schedule.presampled;
+    schedule.presampled = deferred;
+    if (n > schedule.history_zeros) schedule.history_zeros = n;
+    return n;
+}
+
 // The end of a step inside cpu_run. When every deferred tick is known to be
 // quiet the chips may stay behind into the next step: nothing a quiet tick
 // does is seen by the callers' stop checks (frame, tape position), and the
 // step's remaining interrupt samples, all equal, go into its history now.
 // The poll then takes that sample without reading it back. Otherwise the
-// chips are brought up to date. `deferred` is schedule.deferred, as a step
-// that holds it in a register passes it on.
-static inline void end_step_in_run(cpu_ending ending, bool poll,
-                                   int32_t deferred = schedule.deferred) {
-    QUORLINGS_CHECK(clock_sample_is_live() && deferred == schedule.deferred);
-    if (deferred > schedule.quiet_left) {
+// chips are brought up to date.
+static inline void end_step_in_run(cpu_ending ending, bool poll) {
+    QUORLINGS_CHECK(clock_sample_is_live());
+    if (schedule.deferred > schedule.quiet_left) {
         clock_catch_up();
         if (poll) poll_interrupts(ending);
         return;
     }
     const uint8_t sample = schedule.sample;
     const int32_t first_new = machine.history_len;
-    const int32_t n = deferred - schedule.presampled;
-    schedule.presampled = deferred;
     if ((sample | first_new) == 0) {
-        // Every sample of the step is 0 and none is stored yet: the poll
-        // takes nothing, and the zeros are held back, to be stored once
-        // when anything else writes the history or the run returns.
-        machine.history_len = n;
-        if (n > schedule.history_zeros) schedule.history_zeros = n;
+        machine.history_len = hold_back_zero_samples(schedule.deferred);
         return;
     }
+    const int32_t n = schedule.deferred - schedule.presampled;
+    schedule.presampled = schedule.deferred;
     clock_record_samples(sample, n);
     if (poll) poll_quiet_step(ending, first_new, sample);
 }
@@ -306,9 +312,7 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
         return run_end_pending | run_check | went;
     }
     QUORLINGS_CHECK(clock_sample_is_live());
-    const int32_t n = d - schedule.presampled;
-    schedule.presampled = d;
-    if (n > schedule.history_zeros) schedule.history_zeros = n;
+    const int32_t n = hold_back_zero_samples(d);
     // What cpu_run's checks would look at. The chips move within a step
     // only through a catch-up, after which they are looked at.
     if ((went & run_went_back) || next == run_stop_pc || m.cycles != run_chips_at) {
@@ -412,13 +416,13 @@ static inline int32_t step() {
         }
         return r & (run_check | run_went_back);
     } else {
-        const instruction_exit exit =
+        const cpu_ending ending =
             execute_opcode(opcode, schedule.deferred, static_cast<uint16_t>(op_pc + 1));
-        if (exit.ending == cpu_ending::trap) {
+        if (ending == cpu_ending::trap) {
             clock_catch_up();
             return -1;
         }
-        end_step_alone(exit.ending, true);
+        end_step_alone(ending, true);
         return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
     }
 }
@@ -453,9 +457,8 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
     // The frame count and the tape position move only with the chips, whose
     // every tick counts in machine.cycles: while it stands still (the ticks
     // of the steps held back as quiet) they need not be looked at.
-    uint64_t chips_at = ~uint64_t{0};
     run_stop_pc = stop_pc;
-    run_chips_at = chips_at;
+    run_chips_at = ~uint64_t{0};
     for (;;) {
         const int32_t r = step<true>();
         if (r < 0) {
@@ -466,9 +469,8 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
         if (!(r & run_check)) continue;
         const bool back = (r & run_went_back) != 0;
         bool stop = machine.pc == stop_pc;
-        if (machine.cycles != chips_at) {
-            chips_at = machine.cycles;
-            run_chips_at = chips_at;
+        if (machine.cycles != run_chips_at) {
+            run_chips_at = machine.cycles;
             stop = stop || machine.frame != frame || tape.pulse_index >= stop_at;
         }
         if (stop) {
