@@ -18,8 +18,6 @@
 #include "tape/tape.h"
 
 static constexpr int32_t tap_header_size = 20;
-static constexpr char tap_magic[] = "C64-TAPE-RAW";
-static constexpr size_t tap_magic_size = sizeof tap_magic - 1;
 static constexpr uint32_t tap_overflow_cycles = 2048;
 
 static void report(char* error_text, int32_t error_text_size, const char* format,

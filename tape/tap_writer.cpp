@@ -4,16 +4,12 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-constexpr char tap_magic[] = "C64-TAPE-RAW";
-
-}  // namespace
+#include "tape/tape.h"
 
 std::vector<uint8_t> encode_tap_image(const uint32_t* pulses, int32_t count) {
     // Version 1, C64, PAL; the data length is filled in at the end.
     std::vector<uint8_t> image(20, 0);
-    for (int k = 0; k < 12; ++k) image[static_cast<size_t>(k)] = static_cast<uint8_t>(tap_magic[k]);
+    for (size_t k = 0; k < tap_magic_size; ++k) image[k] = static_cast<uint8_t>(tap_magic[k]);
     image[12] = 1;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t units = (pulses[i] + 4) / 8;

@@ -2,11 +2,16 @@
 // blocks decoded straight from the pulses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 // The PAL machine's clock: a pulse of n cycles lasts n / 985248 s of tape.
 inline constexpr double pal_cycles_per_second = 985248.0;
+
+// The 12 bytes a TAP image opens with.
+inline constexpr char tap_magic[] = "C64-TAPE-RAW";
+inline constexpr size_t tap_magic_size = sizeof tap_magic - 1;
 
 // A TAP image as pulse durations in CPU cycles, one per recorded pulse in
 // tape order. Allocated by read_tap_image, released with free_pulse_list.

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr char tap_magic[] = "C64-TAPE-RAW";
-constexpr size_t tap_magic_size = sizeof tap_magic - 1;
-
 // Names under which a recording is expected: a file so named that is no
 // recording is explained as a failed recording, not as a failed TAP.
 bool named_like_a_recording(const char* path) {
