@@ -239,7 +239,8 @@ static int32_t run_native_routine(native_routine routine) {
 // cpu_run's loop. At anything else it hands over to cpu_run: an end of step
 // that is not that plain one (it tells cpu_run the instruction's ending, and
 // end_step_in_run ends the step), a jump or branch back (a waiting loop may
-// start there), the stop pc, chips that moved (the frame or the tape may
+// start there; not to a head known to hold none, wait_loop_pass_unusable),
+// the stop pc, chips that moved (the frame or the tape may
 // have), a next step that is not a plain fetch (an interrupt can only be
 // due after an end of step that is not plain), or a refused opcode. The
 // chain is also cut after run_chain_length steps, so that its depth stays
@@ -315,7 +316,10 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
     const int32_t n = hold_back_zero_samples(d);
     // What cpu_run's checks would look at. The chips move within a step
     // only through a catch-up, after which they are looked at.
-    if ((went & run_went_back) || next == run_stop_pc || m.cycles != run_chips_at) {
+    // A branch back to a head known to be no waiting loop goes on as
+    // cpu_run would after its sit-out attempt was refused.
+    if (next == run_stop_pc || m.cycles != run_chips_at ||
+        ((went & run_went_back) && !wait_loop_pass_unusable(next))) {
         m.history_len = n;
         return run_check | (went & run_went_back);
     }
