@@ -180,6 +180,14 @@ inline bool plain_ram(uint16_t addr) {
     return addr >= 0x0002 && addr < 0xD000;
 }
 
+// Addresses at $D000-$FFFF that reach nothing moving with time: the KERNAL
+// image and the RAM beneath it, the RAM beneath the I/O area while it is
+// banked out, the sound chip's registers, colour RAM and the open bus at
+// $DE00-$DFFF. Only the video chip's and the CIAs' registers are left out.
+inline bool beyond_the_timed_chips(uint16_t addr) {
+    return addr >= 0xD000 && (!io_visible() || (addr >= 0xD400 && addr < 0xDC00) || addr >= 0xDE00);
+}
+
 // The reads that give the same value, with the same effect, at the end of
 // the deferred ticks as on the chips' present state, so the chips may stay
 // behind:
@@ -293,6 +301,22 @@ inline uint8_t deferred_read_value(uint16_t addr) {
     return value;
 }
 
+// A read whose value the CPU throws away: the unfixed address of an indexed
+// write or read-modify-write, or of a read whose index crossed a page. Only
+// its bus cycle and its side effects count. On a cycle known free, a read
+// that has none (anywhere but at the video chip's and the CIAs' registers,
+// whose collision and interrupt data registers clear when read; the port
+// only reads) is only counted.
+[[gnu::always_inline]] inline void deferred_dummy_read(uint16_t addr) {
+#if !QUORLINGS_BUS_TRACE
+    if (schedule.deferred < schedule.free_until && (addr < 0xD000 || beyond_the_timed_chips(addr))) {
+        ++schedule.deferred;
+        return;
+    }
+#endif
+    deferred_read(addr);
+}
+
 // A write that reaches a chip or the processor port: the chips are brought
 // up to date first, and what the scheduler knew about them is dropped. After
 // a CIA register or the motor line the quiet ticks ahead are learnt again at
@@ -305,7 +329,7 @@ inline uint8_t deferred_read_value(uint16_t addr) {
 // them, and neither do the bus stalls, the interrupt lines or the quiet ticks
 // ahead, so they land at once and the chips stay behind, as for RAM.
 inline bool write_without_catch_up(uint16_t addr) {
-    return addr >= 0xD000 && (!io_visible() || (addr >= 0xD400 && addr < 0xDC00) || addr >= 0xDE00);
+    return beyond_the_timed_chips(addr);
 }
 
 [[gnu::noinline]] inline void deferred_write_chip(uint16_t addr, uint8_t value) {
