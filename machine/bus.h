@@ -268,12 +268,18 @@ inline uint8_t deferred_read_value(uint16_t addr) {
         if (++at.cycle == vic_cycles_per_line) at = deferred_position();
     }
     // The cycles ahead that are as free as this one: to the line's end and
-    // on into the next line of the frame while it starts free.
-    const int32_t free = vic_free_cycles(at.stalls, at.cycle);
-    schedule.free_until = schedule.deferred + free;
-    if (at.cycle + free == vic_cycles_per_line && at.line + 1 < vic_lines_per_frame) {
-        schedule.free_until += vic_free_cycles(vic_stall_mask_ahead(at.line + 1), 0);
+    // on through the lines of the frame after it while they are free (in
+    // the borders and between bad lines, whole lines are), up to
+    // schedule.free_lines_ahead of them, into the first that holds the bus.
+    int32_t free = vic_free_cycles(at.stalls, at.cycle);
+    int32_t reached = at.cycle + free;
+    for (int32_t line = at.line + 1; reached == vic_cycles_per_line && line < vic_lines_per_frame &&
+                                     line <= at.line + schedule.free_lines_ahead;
+         ++line) {
+        reached = vic_free_cycles(vic_stall_mask_ahead(line), 0);
+        free += reached;
     }
+    schedule.free_until = schedule.deferred + free;
     return deferred_read_value(addr);
 }
 

@@ -95,9 +95,13 @@ struct clock_schedule {
     // and the interrupt sample they all give.
     uint8_t counting;
     uint8_t sample;
-    // Known: deferred ticks up to which every bus cycle falls in the current
-    // line on a free bus; 0: not known.
+    // Known: deferred ticks up to which every bus cycle falls on a free bus,
+    // in the deferred ticks' line and the free lines after it; 0: not known.
     int32_t free_until;
+    // How many whole free lines after its own a free run is followed into:
+    // cpu_run looks ahead, cpu_step, which forgets everything at its next
+    // call, only to the next line.
+    int32_t free_lines_ahead;
     // Known: the stall pattern of line stall_mask_line (-1: none).
     uint64_t stall_mask;
     int32_t stall_mask_line;

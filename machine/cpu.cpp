@@ -443,7 +443,13 @@ static inline void clock_relearn() {
     }
 }
 
+// A free run is followed past the next line only within a run: the
+// lines the deferred ticks of a run reach are a bad line's distance apart
+// at most (8 lines).
+inline constexpr int32_t run_free_lines_ahead = 8;
+
 int32_t cpu_step() {
+    schedule.free_lines_ahead = 1;
     clock_relearn();
     return step<false>();
 }
@@ -454,6 +460,7 @@ int32_t cpu_step() {
 // callers' own checks (the pc they wait for, frame and tape counts) can
 // change their answer. The tape only moves forward within a run.
 int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
+    schedule.free_lines_ahead = run_free_lines_ahead;
     clock_relearn();
     const uint64_t frame = machine.frame;
     const int32_t stop_at = stop_pulse == cpu_run_next_pulse ? tape.pulse_index + 1 : stop_pulse;

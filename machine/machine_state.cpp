@@ -13,7 +13,7 @@ uint32_t native_routines_from = 65536;
 int32_t native_bypass = 0;
 message_hook_fn message_hook = nullptr;
 int32_t clock_exact_steps = 0;
-clock_schedule schedule = {0, 0, 0, -1, 0, 0, 0, 0, -1, {1, 0, 1, {}, {}, {}}, {}};
+clock_schedule schedule = {0, 0, 0, -1, 0, 0, 0, 1, 0, -1, {1, 0, 1, {}, {}, {}}, {}};
 #if QUORLINGS_BUS_TRACE
 bus_trace_fn bus_trace = nullptr;
 #endif
@@ -44,6 +44,7 @@ void clock_schedule_reset() {
     schedule = clock_schedule{};
     schedule.quiet_left = -1;
     schedule.stall_mask_line = -1;
+    schedule.free_lines_ahead = 1;
     schedule.stalls_ahead.generation = 1;
     schedule.stalls_ahead.epoch = 1;
 }
