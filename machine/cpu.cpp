@@ -15,6 +15,7 @@
 // instruction reads the sample of that tick. A taken branch that stays in its
 // page is the known exception: it polls on its first cycle, so an interrupt
 // arriving during its later cycles waits one more instruction.
+#include <algorithm>
 #include <bit>
 
 #include "machine/machine.h"
@@ -240,28 +241,29 @@ static int32_t run_native_routine(native_routine routine) {
 // that is not that plain one (it tells cpu_run the instruction's ending, and
 // end_step_in_run ends the step), a jump or branch back (a waiting loop may
 // start there; not to a head known to hold none, wait_loop_pass_unusable),
-// the stop pc, chips that moved (the frame or the tape may
-// have), a next step that is not a plain fetch (an interrupt can only be
-// due after an end of step that is not plain), or a refused opcode. The
+// the stop pc, a next step that is not a plain fetch (an interrupt can only
+// be due after an end of step that is not plain), or a refused opcode. The
 // chain is also cut after run_chain_length steps, so that its depth stays
 // bounded where the compiler makes real calls of the tail calls.
 
-// What cpu_run gave the chain to compare with: the pc it stops at and the
-// cycle count its checks last saw.
+// What cpu_run gave the chain to compare with: the pc it stops at; and the
+// cycle count its own checks last saw.
 static uint16_t run_stop_pc;
 static uint64_t run_chips_at;
+// Opcodes at $0002 up to this address less 2 are plain RAM with no native
+// routine: below both $D000 and the lowest routine (none is registered
+// during a run), so that one compare of pc - 2 answers both.
+static uint32_t run_plain_fetch_limit;
 
 inline constexpr int32_t run_chain_length = 64;
 
-// What a chain (or a step) leaves for cpu_run, as bits: the ending of an
-// instruction whose step is not ended yet, whether the last step went back,
-// whether cpu_run's checks are to be made, a refused opcode. 0: the last
-// step is ended and checked, and the next one is to be made.
+// What a chain (or a step) leaves for cpu_run, whose checks follow, as
+// bits: the ending of an instruction whose step is not ended yet, whether
+// the last step went back, a refused opcode. 0: the last step is ended.
 enum : int32_t {
     run_ending_bits = 0xFF,
     run_end_pending = 0x100,
     run_went_back = 0x200,
-    run_check = 0x400,
     run_trapped = 0x800,
 };
 
@@ -288,7 +290,7 @@ inline constexpr std::array<chain_handler, 256> chain_dispatch =
 // knows no free run); the traced build fetches through deferred_read only,
 // which reports the cycle.
 inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
-    if (plain_ram(pc) && pc < native_routines_from) {
+    if (static_cast<uint16_t>(pc - 2) < run_plain_fetch_limit) {
         opcode = machine.ram[pc];
         return true;
     }
@@ -310,20 +312,23 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
     machine_state& m = machine;
     // The end of the step, in its plain case only (end_step_in_run).
     if (d > schedule.quiet_left || (schedule.sample | m.history_len) != 0) {
-        return run_end_pending | run_check | went;
+        return run_end_pending | went;
     }
     QUORLINGS_CHECK(clock_sample_is_live());
     const int32_t n = hold_back_zero_samples(d);
-    // What cpu_run's checks would look at. The chips move within a step
-    // only through a catch-up, after which they are looked at.
-    // A branch back to a head known to be no waiting loop goes on as
-    // cpu_run would after its sit-out attempt was refused.
-    if (next == run_stop_pc || m.cycles != run_chips_at ||
-        ((went & run_went_back) && !wait_loop_pass_unusable(next))) {
+    // What cpu_run's checks would look at. Its frame and tape checks need
+    // not be made: the chips move within a plain step only through a
+    // catch-up over quiet ticks that were already sampled (one past them
+    // records samples), and no quiet tick ends a frame or a pulse. A
+    // branch back to a head known to be no waiting loop goes on as cpu_run
+    // would after its sit-out attempt was refused.
+    if (next == run_stop_pc || ((went & run_went_back) && !wait_loop_pass_unusable(next))) {
         m.history_len = n;
-        return run_check | (went & run_went_back);
+        return went & run_went_back;
     }
     // The next step goes on here if its opcode fetch is plain (chain_fetch).
+    // Otherwise, and when the chain is cut, cpu_run goes on after its
+    // checks; it makes them after the first step of every run (left 1).
     uint8_t opcode;
     if (QUORLINGS_BUS_TRACE || left <= 1 || d >= schedule.free_until || !chain_fetch(next, opcode)) {
         m.history_len = n;
@@ -353,12 +358,12 @@ int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left) {
 // One step. Alone (InRun false) it leaves the chips up to date and returns
 // the cycles it took; inside cpu_run they may stay behind by quiet ticks
 // (end_step_in_run), an instruction step goes on as a chain of plain steps
-// as far as it can, and it returns what cpu_run is to look at (run_check,
-// with run_went_back after an instruction that jumped or branched back,
-// whose target may be the head of a waiting loop), or 0 for nothing. Both
-// return -1 when the machine cannot go on.
+// as far as it can (chain_length steps at most), and it returns
+// run_went_back after an instruction that jumped or branched back, whose
+// target may be the head of a waiting loop, else 0. Both return -1 when the
+// machine cannot go on.
 template <bool InRun>
-static inline int32_t step() {
+static inline int32_t step([[maybe_unused]] int32_t chain_length = 1) {
     machine_state& m = machine;
     [[maybe_unused]] const uint32_t start = InRun ? 0 : static_cast<uint32_t>(m.cycles);
 
@@ -371,7 +376,7 @@ static inline int32_t step() {
         interrupt_entry(nmi);
         if constexpr (InRun) {
             end_step_in_run(cpu_ending::normal, false);
-            return run_check;
+            return 0;
         } else {
             end_step_alone(cpu_ending::normal, false);
             return static_cast<int32_t>(static_cast<uint32_t>(m.cycles) - start);
@@ -386,7 +391,7 @@ static inline int32_t step() {
             if (routine) {
                 const int32_t n = run_native_routine(routine);
                 if constexpr (InRun) {
-                    return n < 0 ? -1 : run_check;
+                    return n < 0 ? -1 : 0;
                 } else {
                     return n;
                 }
@@ -410,7 +415,7 @@ static inline int32_t step() {
     const uint8_t opcode = deferred_read(op_pc);
     if constexpr (InRun) {
         const int32_t r = chain_dispatch[opcode](schedule.deferred, static_cast<uint16_t>(op_pc + 1),
-                                                 run_chain_length);
+                                                 chain_length);
         if (r & run_trapped) {
             clock_catch_up();
             return -1;
@@ -418,7 +423,7 @@ static inline int32_t step() {
         if (r & run_end_pending) {
             end_step_in_run(static_cast<cpu_ending>(r & run_ending_bits), true);
         }
-        return r & (run_check | run_went_back);
+        return r & run_went_back;
     } else {
         const cpu_ending ending =
             execute_opcode(opcode, schedule.deferred, static_cast<uint16_t>(op_pc + 1));
@@ -470,14 +475,17 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
     // of the steps held back as quiet) they need not be looked at.
     run_stop_pc = stop_pc;
     run_chips_at = ~uint64_t{0};
+    run_plain_fetch_limit = std::clamp<uint32_t>(native_routines_from, 2, 0xD000) - 2;
+    // The first step is checked alone: what the checks look at may have
+    // reached its stop before the run.
+    int32_t chain_length = 1;
     for (;;) {
-        const int32_t r = step<true>();
+        const int32_t r = step<true>(chain_length);
+        chain_length = run_chain_length;
         if (r < 0) {
             clock_store_history();
             return -1;
         }
-        // A chain of steps ended with the last one checked already.
-        if (!(r & run_check)) continue;
         const bool back = (r & run_went_back) != 0;
         bool stop = machine.pc == stop_pc;
         if (machine.cycles != run_chips_at) {

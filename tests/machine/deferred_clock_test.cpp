@@ -516,10 +516,11 @@ namespace {
 // colour, each of which brings the chips up to date: a frame or a pulse that
 // ends within such a write must stop cpu_run right after that step, as the
 // tick-by-tick path stops, however far the plain steps after it could go on
-// without passing back through the run's loop.
+// without passing back through the run's loop. A run whose stop pulse was
+// reached before it began stops after its first step.
 TEST(StraightRuns, CpuRunStopsAfterTheStepInWhichTheChipsMoved) {
     std::vector<uint32_t> pulses(64, 700);
-    for (const bool tape_stops : {false, true}) {
+    for (const int32_t stop_pulse : {cpu_run_no_pulse, cpu_run_next_pulse, 0}) {
         for (int start_line = 300; start_line < 312; start_line += 3) {
             reset_cpu_test_machine();
             tape_attach(pulses.data(), static_cast<int32_t>(pulses.size()), 0);
@@ -537,10 +538,9 @@ TEST(StraightRuns, CpuRunStopsAfterTheStepInWhichTheChipsMoved) {
             machine_copy exact = save();
             machine_copy fast = save();
             for (int run = 0; run < 12; ++run) {
-                ASSERT_NO_FATAL_FAILURE(run_both_ways(
-                    exact, fast, 0xFFF0, tape_stops ? cpu_run_next_pulse : cpu_run_no_pulse));
+                ASSERT_NO_FATAL_FAILURE(run_both_ways(exact, fast, 0xFFF0, stop_pulse));
                 ASSERT_EQ(first_difference(exact, fast), "")
-                    << "line " << start_line << ", run " << run;
+                    << "stop pulse " << stop_pulse << ", line " << start_line << ", run " << run;
             }
         }
     }
