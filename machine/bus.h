@@ -347,11 +347,16 @@ inline bool write_without_catch_up(uint16_t addr) {
     // The video chip's stall patterns follow from registers $00-$17 alone
     // (sprite positions, heights and enables; $11 for the bad lines): a
     // write there may change them, one above (the interrupt flags and mask,
-    // the memory pointers, the colours) only the quiet ticks ahead.
-    const bool stalls = addr >= 0xD000 && addr < 0xD400 && (addr & 0x3F) < 0x18 && io_visible();
+    // the memory pointers, the colours) only the beam's part of the quiet
+    // ticks ahead.
+    const bool video = addr >= 0xD000 && addr < 0xD400 && io_visible();
+    const bool stalls = video && (addr & 0x3F) < 0x18;
+    const int32_t quiet_before = schedule.quiet_left;
     mem_write(addr, value);
     if (stalls) {
         clock_forget();
+    } else if (video && quiet_before >= 0) {
+        clock_learn_quiet_after_video_write(quiet_before);
     } else {
         clock_learn_quiet();
     }

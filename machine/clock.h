@@ -254,6 +254,20 @@ inline void clock_learn_quiet() {
     clock_learn_quiet_moving(tape_running);
 }
 
+// After a write to the video chip's registers at $18 and above (the
+// interrupt flags and mask, the pointers, the colours), with the quiet ticks
+// known before it: the write changes only the beam's part of them and the
+// IRQ line. The part of the CIAs, the tape and the NMI edge is at least the
+// count known before, so the smaller of that and the beam's own part is a
+// count of quiet ticks, at worst short of all of them (a tick then taken
+// alone, after which all is learnt anew). What moves in them is unchanged.
+inline void clock_learn_quiet_after_video_write(int32_t known_before) {
+    QUORLINGS_CHECK(known_before >= 0);
+    schedule.sample = clock_quiet_sample();
+    const int32_t beam = vic_beam_quiet_ticks();
+    schedule.quiet_left = beam < known_before ? beam : known_before;
+}
+
 // Slots 0..k-1 of the 16-slot interrupt history as byte masks over its two
 // little-endian words, for k = 0..16: slots start..end-1 are
 // prefix[end] & ~prefix[start] on each word.
