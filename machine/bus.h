@@ -195,7 +195,8 @@ inline bool beyond_the_timed_chips(uint16_t addr) {
 //     the open bus at $DE00-$DFFF: nothing there moves with time;
 //   - the video chip's registers that hold within the line
 //     (vic_read_steady_within_line), read as on the line the deferred ticks
-//     have reached, within the frame;
+//     have reached, within the frame; the others while every deferred tick
+//     is quiet (vic_read_steady_while_quiet);
 //   - a CIA's registers that quiet ticks cannot change
 //     (cia_read_steady_while_quiet), while every deferred tick is quiet; a
 //     read that drops the chip's interrupt output takes the samples of the
@@ -207,7 +208,11 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     }
     if (addr < 0xD400) {
         const uint8_t reg = addr & 0x3F;
-        if (!vic_read_steady_within_line(reg)) return false;
+        if (vic_read_steady_while_quiet(reg)) {
+            if (schedule.deferred > schedule.quiet_left) return false;
+            value = vic_read(reg);
+            return true;
+        }
         const int32_t line = machine.raster_line +
                              (machine.line_cycle + schedule.deferred) / vic_cycles_per_line;
         if (line >= vic_lines_per_frame) return false;

@@ -240,6 +240,15 @@ inline bool vic_read_steady_within_line(uint8_t reg) {
     return reg == 0x11 || reg == 0x12;
 }
 
+// The other registers read the same before and after quiet ticks: only a
+// tick that is not quiet sets an interrupt flag ($19, whose bit 7 is the
+// output), and no tick sets the collision registers ($1E, $1F, which clear
+// when read) or changes what was written. A reader may take them before
+// the chip is brought up through such ticks.
+inline bool vic_read_steady_while_quiet(uint8_t reg) {
+    return !vic_read_steady_within_line(reg);
+}
+
 // What $D011 or $D012 reads while the beam is on line `line`, as long as
 // neither is written: the raster counter, whose bit 8 $D011 shows in bit 7
 // in place of the compare bit.
