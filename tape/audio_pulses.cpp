@@ -2,10 +2,12 @@
 #include "tape/audio_pulses.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "tape/tap_writer.h"
 #include "tape/tape.h"
@@ -186,6 +188,7 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
     d.window = std::clamp<int32_t>(static_cast<int32_t>(std::lround(hum_window_seconds * sample_rate)), 2,
                                    edge_history - 1);
     d.window_sum = 0.0;
+    std::fill(std::begin(d.codes), std::end(d.codes), 0);
     std::fill(std::begin(d.running_sum), std::end(d.running_sum), 0u);
     std::fill(std::begin(d.input), std::end(d.input), 0.0f);
     d.state = -1;
@@ -270,67 +273,131 @@ void filter_chunk(edge_detector& d, const float* samples, int32_t count, int32_t
     d.clipped += clipped;
 }
 
+// Eight lanes of samples, for the 16-bit filter: the compiler lays them on
+// whatever vectors the target has (two of SSE2's, one of AVX2's).
+using lanes_i16 = int16_t __attribute__((vector_size(16)));
+using lanes_i32 = int32_t __attribute__((vector_size(32)));
+using lanes_u32 = uint32_t __attribute__((vector_size(32)));
+using lanes_f32 = float __attribute__((vector_size(32)));
+constexpr int32_t lanes = 8;
+
+// Vectors are handed by reference: passed by value they would take an ABI
+// that differs between the baseline and the AVX2 build.
+template <typename lanes_type, typename value_type>
+[[gnu::always_inline]] inline void load_lanes(lanes_type& v, const value_type* from) {
+    std::memcpy(&v, from, sizeof v);
+}
+
+template <typename lanes_type, typename value_type>
+[[gnu::always_inline]] inline void store_lanes(value_type* to, const lanes_type& v) {
+    std::memcpy(to, &v, sizeof v);
+}
+
+// Eight codes of one channel: mono and interleaved stereo are taken apart
+// on vectors, other layouts one by one. A stereo frame read as one 32-bit
+// word holds the channel's code in its low half (little-endian), which two
+// shifts extend.
+template <int32_t fixed_stride>
+[[gnu::always_inline]] inline void load_codes(lanes_i32& block, const int16_t* samples, int32_t stride) {
+    if constexpr (fixed_stride == 2 && std::endian::native == std::endian::little) {
+        load_lanes(block, samples);
+        block = (block << 16) >> 16;
+        return;
+    }
+    lanes_i16 codes;
+    if constexpr (fixed_stride == 1) {
+        load_lanes(codes, samples);
+    } else {
+        for (int32_t k = 0; k < lanes; ++k) codes[k] = samples[static_cast<int64_t>(k) * stride];
+    }
+    block = __builtin_convertvector(codes, lanes_i32);
+}
+
 // The same for 16-bit PCM as stored, in integers, which is exact: the mean
 // comes out as the double sum of the same samples gives it. The window's
-// sum is the difference of two running sums, so the only step chained from
-// sample to sample is one integer addition; the rest runs on whole vectors.
-filter_clones void filter_chunk(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
+// sum is the difference of two running sums. Those are summed eight samples
+// at a time on vectors (each lane adds the lanes before it in three shifted
+// additions), so the only step chained from one eight to the next is one
+// vector addition of the total so far; the level facts are taken on the
+// same vectors: integer extremes and counts, and the squares in eight
+// single-precision lanes (each sums a chunk's eighth). A second pass over
+// whole vectors gives the filtered signal.
+template <int32_t fixed_stride>
+[[gnu::always_inline]] inline void filter_pcm16(edge_detector& d, const int16_t* samples, int32_t count,
+                                                int32_t stride) {
     constexpr float scale = 1.0f / 32768.0f;
-    int32_t* const codes = d.codes;
+    int32_t* const codes = d.codes + edge_history;
     uint32_t* const sums = d.running_sum + edge_history;
-    float* const in = d.input + edge_history;
     float* const out = d.history + edge_history;
-    uint32_t running = sums[-1];
-    // Four samples a step: the loop's own bookkeeping would cost as much
-    // as the sums.
+    const auto clip_code = static_cast<int32_t>(std::ceil(d.clip_level * 32768.0f));
+    const uint32_t sum_before = sums[-1];
+    const lanes_u32 zero = {};
+    lanes_u32 total = zero + sum_before;
+    lanes_i32 peak_codes = {};
+    lanes_i32 clipped_lanes = {};
+    lanes_f32 squares = {};
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const int16_t* const sample = samples + static_cast<int64_t>(i) * stride;
-        for (int32_t k = 0; k < 4; ++k) {
-            const int32_t code = sample[k * stride];
-            codes[i + k] = code;
-            running += static_cast<uint32_t>(code);
-            sums[i + k] = running;
-        }
+    for (; i + lanes <= count; i += lanes) {
+        lanes_i32 code;
+        load_codes<fixed_stride>(code, samples + static_cast<int64_t>(i) * stride, stride);
+        store_lanes(codes + i, code);
+        auto partial = reinterpret_cast<lanes_u32>(code);
+        partial += __builtin_shufflevector(zero, partial, 0, 8, 9, 10, 0, 12, 13, 14);
+        partial += __builtin_shufflevector(zero, partial, 0, 0, 8, 9, 0, 0, 12, 13);
+        partial += __builtin_shufflevector(zero, partial, 0, 0, 0, 0, 11, 11, 11, 11);
+        store_lanes(sums + i, partial + total);
+        total += __builtin_shufflevector(partial, partial, 7, 7, 7, 7, 7, 7, 7, 7);
+        const lanes_i32 magnitude = code < 0 ? -code : code;
+        peak_codes = peak_codes > magnitude ? peak_codes : magnitude;
+        clipped_lanes -= magnitude >= clip_code;  // a true lane is -1
+        const lanes_f32 x = __builtin_convertvector(code, lanes_f32) * scale;
+        squares += x * x;
     }
+    uint32_t running = total[0];
+    int32_t peak_code = 0;
+    int32_t clipped = 0;
+    for (int32_t k = 0; k < lanes; ++k) {
+        peak_code = std::max(peak_code, peak_codes[k]);
+        clipped += clipped_lanes[k];
+    }
+    float tail_squares = squares[0];
     for (; i < count; ++i) {
         const int32_t code = samples[static_cast<int64_t>(i) * stride];
         codes[i] = code;
         running += static_cast<uint32_t>(code);
         sums[i] = running;
-    }
-    const int32_t window = d.window;
-    const int32_t half_window = d.window / 2;
-    const float window_scale = 1.0f / static_cast<float>(d.window);
-    for (int32_t i = 0; i < count; ++i) {
-        in[i] = static_cast<float>(codes[i]) * scale;
-        const auto window_sum = static_cast<int32_t>(sums[i] - sums[i - window]);
-        out[i] = in[i - half_window] - static_cast<float>(window_sum) * scale * window_scale;
-    }
-    // The level facts: integer extremes and counts, and the squares in
-    // eight single-precision lanes (each sums a chunk's eighth), so that
-    // all of it runs on vectors.
-    const auto clip_code = static_cast<int32_t>(std::ceil(d.clip_level * 32768.0f));
-    int32_t peak_code = 0;
-    int32_t clipped = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t code = codes[i];
         const int32_t magnitude = code < 0 ? -code : code;
         peak_code = std::max(peak_code, magnitude);
         clipped += magnitude >= clip_code ? 1 : 0;
+        const float x = static_cast<float>(code) * scale;
+        tail_squares += x * x;
     }
-    constexpr int32_t lanes = 8;
-    float squares[lanes] = {};
-    for (i = 0; i + lanes <= count; i += lanes) {
-        for (int32_t k = 0; k < lanes; ++k) squares[k] += in[i + k] * in[i + k];
-    }
-    for (; i < count; ++i) squares[0] += in[i] * in[i];
+    squares[0] = tail_squares;
     double sum_squares = 0.0;
-    for (const float lane : squares) sum_squares += lane;
-    d.sum += static_cast<double>(static_cast<int32_t>(running - sums[-1])) * scale;
+    for (int32_t k = 0; k < lanes; ++k) sum_squares += squares[k];
+    d.sum += static_cast<double>(static_cast<int32_t>(running - sum_before)) * scale;
     d.sum_squares += sum_squares;
     d.peak_level = std::max(d.peak_level, static_cast<float>(peak_code) * scale);
     d.clipped += clipped;
+
+    const int32_t window = d.window;
+    const int32_t half_window = d.window / 2;
+    const float window_scale = 1.0f / static_cast<float>(d.window);
+    for (i = 0; i < count; ++i) {
+        const auto window_sum = static_cast<int32_t>(sums[i] - sums[i - window]);
+        out[i] = static_cast<float>(codes[i - half_window]) * scale -
+                 static_cast<float>(window_sum) * scale * window_scale;
+    }
+}
+
+filter_clones void filter_chunk(edge_detector& d, const int16_t* samples, int32_t count, int32_t stride) {
+    if (stride == 1) {
+        filter_pcm16<1>(d, samples, count, stride);
+    } else if (stride == 2) {
+        filter_pcm16<2>(d, samples, count, stride);
+    } else {
+        filter_pcm16<0>(d, samples, count, stride);
+    }
 }
 
 // Stage two: the trigger over the filtered chunk. A half-wave ends where
@@ -395,9 +462,13 @@ void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, i
         filter_chunk(d, samples + static_cast<int64_t>(done) * stride, n, stride);
         trigger_chunk(d, n);
         // The chunk's last edge_history samples stay as the next one's past.
-        std::memmove(d.input, d.input + n, sizeof(float) * edge_history);
+        if constexpr (std::is_same_v<sample_type, int16_t>) {
+            std::memmove(d.codes, d.codes + n, sizeof(int32_t) * edge_history);
+            std::memmove(d.running_sum, d.running_sum + n, sizeof(uint32_t) * edge_history);
+        } else {
+            std::memmove(d.input, d.input + n, sizeof(float) * edge_history);
+        }
         std::memmove(d.history, d.history + n, sizeof(float) * edge_history);
-        std::memmove(d.running_sum, d.running_sum + n, sizeof(uint32_t) * edge_history);
         d.chunk_start += n;
         done += n;
     }

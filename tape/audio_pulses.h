@@ -61,14 +61,14 @@ struct edge_detector {
     // precision.
     int32_t window;
     double window_sum;
-    // For 16-bit PCM: the chunk's codes, and the running sum of all codes
-    // so far at each sample (modulo 2^32; a difference of two is exact).
-    int32_t codes[detector_chunk];
-    uint32_t running_sum[edge_history + detector_chunk];
     // The raw samples and the filtered signal of the chunk in progress,
     // behind the last edge_history ones of the chunks before; index
-    // edge_history holds sample chunk_start.
+    // edge_history holds sample chunk_start. 16-bit PCM is kept as its
+    // codes, with the running sum of all codes so far at each sample
+    // (modulo 2^32; a difference of two is exact); other samples as floats.
     int64_t chunk_start;
+    int32_t codes[edge_history + detector_chunk];
+    uint32_t running_sum[edge_history + detector_chunk];
     float input[edge_history + detector_chunk];
     float history[edge_history + detector_chunk];
     // Trigger state: +1 above the band, -1 below it, 0 not yet either.
