@@ -9,6 +9,10 @@
 #include <iterator>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "tape/tap_writer.h"
 #include "tape/tape.h"
 
@@ -39,22 +43,44 @@ constexpr double leader_tolerance = 0.15;
 // last step from one side of the centre to the other since the trigger
 // before, looked for in the history. Without one there (a wave slower than
 // the history), the trigger's own sample.
-double crossing_before(const edge_detector& d, int64_t n, bool rising) {
-    const float centre = d.centre;
+//
+// The search goes back from the trigger over samples still on the
+// trigger's side of the centre (a sample that is no number ends it, and
+// then no crossing is found). Where the processor has vectors, the eight
+// samples before the trigger are compared at once and the nearest that
+// ends the search is the highest bit of the mask: a crossing lies one to
+// three samples back, and a loop over them would mispredict its exit once
+// an edge.
+template <bool rising>
+double crossing_before(const edge_detector& d, int64_t n, float centre) {
     // history[j + offset] holds sample j.
     const int64_t offset = edge_history - d.chunk_start;
     const float* const history = d.history;
     const int64_t oldest = std::max<int64_t>({1, n - edge_history + 2, d.last_trigger + 1});
+    if (n < oldest) return static_cast<double>(n);
+    const auto stops = [centre](float v) { return rising ? !(v >= centre) : !(v <= centre); };
     int64_t j = n;
-    if (rising) {
-        while (j > oldest && history[j - 1 + offset] >= centre) --j;
+#if defined(__SSE2__)
+    constexpr int64_t looked_at = 8;
+    const __m128 line = _mm_set1_ps(centre);
+    const __m128 low = _mm_loadu_ps(history + n - looked_at + offset);
+    const __m128 high = _mm_loadu_ps(history + n - looked_at / 2 + offset);
+    const int mask = rising ? _mm_movemask_ps(_mm_cmpnge_ps(low, line)) | _mm_movemask_ps(_mm_cmpnge_ps(high, line)) << 4
+                            : _mm_movemask_ps(_mm_cmpnle_ps(low, line)) | _mm_movemask_ps(_mm_cmpnle_ps(high, line)) << 4;
+    if (mask != 0) {
+        // Bit b is sample n - 8 + b; the search stops after it.
+        j = std::max(oldest, n - looked_at + 1 + (31 - __builtin_clz(static_cast<unsigned>(mask))));
     } else {
-        while (j > oldest && history[j - 1 + offset] <= centre) --j;
+        j = std::max(oldest, n - looked_at);
+        while (j > oldest && !stops(history[j - 1 + offset])) --j;
     }
+#else
+    while (j > oldest && !stops(history[j - 1 + offset])) --j;
+#endif
     const float before = history[j - 1 + offset];
     const float after = history[j + offset];
     const bool crossed = rising ? before < centre && after >= centre : before > centre && after <= centre;
-    if (j < 1 || !crossed) return static_cast<double>(n);
+    if (!crossed) return static_cast<double>(n);
     return static_cast<double>(j - 1) + static_cast<double>((centre - before) / (after - before));
 }
 
@@ -65,11 +91,11 @@ double crossing_before(const edge_detector& d, int64_t n, bool rising) {
 // by a tenth of the swing; that, with hiss, let noise in a pause cross a
 // band centred on it. Averaged, the jitter shrinks, while a level that
 // drops or fades still moves the band at once.
-void follow_level(edge_detector& d) {
-    d.centre += centre_follow * (0.5f * (d.last_peak + d.last_trough) - d.centre);
-    d.band = std::max(band_fraction * 0.5f * (d.last_peak - d.last_trough), d.band_floor);
-    d.high_limit = d.centre + d.band;
-    d.low_limit = d.centre - d.band;
+void follow_level(hysteresis& h) {
+    h.centre += centre_follow * (0.5f * (h.last_peak + h.last_trough) - h.centre);
+    h.band = std::max(band_fraction * 0.5f * (h.last_peak - h.last_trough), h.band_floor);
+    h.high_limit = h.centre + h.band;
+    h.low_limit = h.centre - h.band;
 }
 
 // Mean change from one pulse to the next over the first scan pulses,
@@ -122,42 +148,31 @@ void count_regularity(edge_detector& d, float period) {
     }
 }
 
-// The signal has risen through the band at sample n, ending a low half-wave.
-void rise(edge_detector& d, int64_t n, float value) {
-    d.last_trough = d.peak;
-    if (d.keep >= 0) {
-        const double t = crossing_before(d, n, true);
-        if (d.last_rise >= 0.0) {
-            const float period = static_cast<float>(t - d.last_rise);
-            d.out_of_memory |= !period_list_push(d.rise_periods, period);
-            // Regularity judges whether there is a tape signal, and on
-            // which channel: once the polarity is settled (after a pilot)
-            // on the only channel still followed, it is no longer asked.
-            if (d.keep == 0 || !d.only_channel) count_regularity(d, period);
-            settle_polarity(d);
-        }
-        d.last_rise = t;
+// A rising edge at the trigger at sample n, placed on the centre line the
+// band then had.
+void time_rise(edge_detector& d, int64_t n, float centre) {
+    if (d.keep < 0) return;
+    const double t = crossing_before<true>(d, n, centre);
+    if (d.last_rise >= 0.0) {
+        const float period = static_cast<float>(t - d.last_rise);
+        d.out_of_memory |= !period_list_push(d.rise_periods, period);
+        // Regularity judges whether there is a tape signal, and on
+        // which channel: once the polarity is settled (after a pilot)
+        // on the only channel still followed, it is no longer asked.
+        if (d.keep == 0 || !d.only_channel) count_regularity(d, period);
+        settle_polarity(d);
     }
-    d.last_trigger = n;
-    follow_level(d);
-    d.state = 1;
-    d.peak = value;
+    d.last_rise = t;
 }
 
-// The signal has fallen through the band at sample n, ending a high half-wave.
-void fall(edge_detector& d, int64_t n, float value) {
-    d.last_peak = d.peak;
-    if (d.keep <= 0) {
-        const double t = crossing_before(d, n, false);
-        if (d.last_fall >= 0.0) {
-            d.out_of_memory |= !period_list_push(d.fall_periods, static_cast<float>(t - d.last_fall));
-        }
-        d.last_fall = t;
+// The same for a falling edge.
+void time_fall(edge_detector& d, int64_t n, float centre) {
+    if (d.keep > 0) return;
+    const double t = crossing_before<false>(d, n, centre);
+    if (d.last_fall >= 0.0) {
+        d.out_of_memory |= !period_list_push(d.fall_periods, static_cast<float>(t - d.last_fall));
     }
-    d.last_trigger = n;
-    follow_level(d);
-    d.state = -1;
-    d.peak = value;
+    d.last_fall = t;
 }
 
 }  // namespace
@@ -192,14 +207,14 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
     std::fill(std::begin(d.running_sum), std::end(d.running_sum), 0u);
     std::fill(std::begin(d.input), std::end(d.input), 0.0f);
     d.state = -1;
-    d.centre = 0.0f;
-    d.band_floor = 0.75f * quantum;
-    d.band = d.band_floor;
-    d.high_limit = d.band;
-    d.low_limit = -d.band;
+    d.level.centre = 0.0f;
+    d.level.band_floor = 0.75f * quantum;
+    d.level.band = d.level.band_floor;
+    d.level.high_limit = d.level.band;
+    d.level.low_limit = -d.level.band;
+    d.level.last_peak = 0.0f;
+    d.level.last_trough = 0.0f;
     d.peak = 0.0f;
-    d.last_peak = 0.0f;
-    d.last_trough = 0.0f;
     d.chunk_start = 0;
     d.last_trigger = 0;
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
@@ -411,7 +426,7 @@ filter_clones void filter_chunk(edge_detector& d, const int16_t* samples, int32_
 // the low half-wave is the high one of the negated signal. Returns the
 // index of the sample that ends the half-wave, or count.
 template <int sign>
-int32_t half_wave_end(const float* y, int32_t i, int32_t count, float limit, float* extreme) {
+[[gnu::always_inline]] inline int32_t half_wave_end(const float* y, int32_t i, int32_t count, float limit, float* extreme) {
     float e = *extreme;
     const auto ends = [&e, limit](float v) { return sign > 0 ? v < limit && !(v > e) : v > limit && !(v < e); };
     const auto fold = [&e](float v) { e = sign > 0 ? std::max(e, v) : std::min(e, v); };
@@ -432,27 +447,73 @@ found:
     return i;
 }
 
-void trigger_chunk(edge_detector& d, int32_t count) {
-    const float* const y = d.history + edge_history;
-    int32_t state = d.state;
-    float peak = d.peak;
-    int32_t i = 0;
-    for (;;) {
-        i = state > 0 ? half_wave_end<1>(y, i, count, d.low_limit, &peak)
-                      : half_wave_end<-1>(y, i, count, d.high_limit, &peak);
-        if (i == count) break;
-        d.peak = peak;
-        if (state > 0) {
-            fall(d, d.chunk_start + i, y[i]);
+// The trigger's pass over a chunk: the half-waves and the level, which
+// decide where the next half-wave ends, and nothing else. Each trigger is
+// noted and timed afterwards (time_triggers): a half-wave's end depends on
+// the samples, so the loop that finds it mispredicts its exit once a
+// half-wave, and what the processor does after that runs from a cold start;
+// the less it is, the sooner the next half-wave is under way.
+struct trigger_pass {
+    const float* y;
+    int32_t count;
+    int32_t i;
+    float peak;
+    hysteresis level;
+    int32_t triggers;
+    int32_t* trigger_sample;
+    float* trigger_centre;
+};
+
+// Follows one half-wave (sign as for half_wave_end) to its end and notes the
+// trigger there; false when the chunk ends first.
+template <int sign>
+[[gnu::always_inline]] inline bool next_trigger(trigger_pass& p) {
+    const float limit = sign > 0 ? p.level.low_limit : p.level.high_limit;
+    p.i = half_wave_end<sign>(p.y, p.i, p.count, limit, &p.peak);
+    if (p.i == p.count) return false;
+    p.trigger_sample[p.triggers] = p.i;
+    p.trigger_centre[p.triggers] = p.level.centre;
+    ++p.triggers;
+    (sign > 0 ? p.level.last_peak : p.level.last_trough) = p.peak;
+    follow_level(p.level);
+    p.peak = p.y[p.i];
+    ++p.i;
+    return true;
+}
+
+// Times the triggers of the chunk, in their order: falling and rising
+// alternate, starting with first_rising.
+void time_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
+    for (int32_t k = 0; k < triggers; ++k) {
+        const int64_t n = d.chunk_start + d.trigger_sample[k];
+        if ((k % 2 == 0) == first_rising) {
+            time_rise(d, n, d.trigger_centre[k]);
         } else {
-            rise(d, d.chunk_start + i, y[i]);
+            time_fall(d, n, d.trigger_centre[k]);
         }
-        state = -state;
-        peak = y[i];
-        ++i;
+        d.last_trigger = n;
+    }
+}
+
+void trigger_chunk(edge_detector& d, int32_t count) {
+    trigger_pass p{d.history + edge_history, count, 0, d.peak, d.level, 0, d.trigger_sample, d.trigger_centre};
+    const bool first_rising = d.state < 0;
+    // A low half-wave in progress ends first; then high and low alternate.
+    const bool ended = first_rising && !next_trigger<-1>(p);
+    int32_t state = -1;
+    if (!ended) {
+        state = 1;
+        while (next_trigger<1>(p)) {
+            if (!next_trigger<-1>(p)) {
+                state = -1;
+                break;
+            }
+        }
     }
     d.state = state;
-    d.peak = peak;
+    d.peak = p.peak;
+    d.level = p.level;
+    time_triggers(d, p.triggers, first_rising);
 }
 
 template <typename sample_type>

@@ -54,6 +54,17 @@ struct period_list {
 bool period_list_push(period_list& list, float period);
 void period_list_free(period_list& list);
 
+// The trigger's band, following the signal's level (see follow_level).
+struct hysteresis {
+    float centre;
+    float band;        // half-width of the hysteresis band
+    float band_floor;  // the band is never narrower: 1.5 steps of the sample format at least
+    float high_limit;  // centre + band
+    float low_limit;   // centre - band
+    float last_peak;
+    float last_trough;
+};
+
 struct edge_detector {
     // Hum and DC removal: the mean of the last `window` samples is taken
     // off the sample in the window's middle. 16-bit PCM is summed as the
@@ -73,15 +84,14 @@ struct edge_detector {
     float history[edge_history + detector_chunk];
     // Trigger state: +1 above the band, -1 below it, 0 not yet either.
     int32_t state;
-    float centre;
-    float band;        // half-width of the hysteresis band
-    float band_floor;  // the band is never narrower: 1.5 steps of the sample format at least
-    float high_limit;  // centre + band
-    float low_limit;   // centre - band
-    float peak;        // extreme of the half-wave in progress
-    float last_peak;
-    float last_trough;
+    hysteresis level;
+    float peak;            // extreme of the half-wave in progress
     int64_t last_trigger;  // sample at which the band was last left
+    // The triggers of the chunk in progress, timed once the trigger has
+    // gone through it: the sample (counted from chunk_start) and the centre
+    // line the edge is placed on.
+    int32_t trigger_sample[detector_chunk];
+    float trigger_centre[detector_chunk];
     // Last edge of each direction, in samples; negative before the first.
     double last_rise;
     double last_fall;
