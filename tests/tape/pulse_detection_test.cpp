@@ -71,18 +71,22 @@ std::vector<double> periods_found(edge_detector& d) {
     return periods;
 }
 
-// The same as 16-bit PCM as stored, on the left of two channels.
-std::vector<double> detect_pcm16(const std::vector<float>& samples, int32_t block = 1 << 30) {
-    std::vector<int16_t> stereo(2 * samples.size());
+// The same as 16-bit PCM as stored, on the left of two channels (or the
+// last of channels, the others holding other codes).
+std::vector<double> detect_pcm16(const std::vector<float>& samples, int32_t block = 1 << 30, int32_t channels = 2) {
+    const auto width = static_cast<size_t>(channels);
+    const size_t signal = channels == 2 ? 0 : width - 1;
+    std::vector<int16_t> frames(width * samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
-        stereo[2 * i] = static_cast<int16_t>(std::lround(std::clamp(samples[i], -1.0f, 0.99f) * 32768.0f));
-        stereo[2 * i + 1] = static_cast<int16_t>((i * 7919) % 200 - 100);
+        for (size_t c = 0; c < width; ++c) frames[width * i + c] = static_cast<int16_t>((i * 7919 + c) % 200 - 100);
+        frames[width * i + signal] =
+            static_cast<int16_t>(std::lround(std::clamp(samples[i], -1.0f, 0.99f) * 32768.0f));
     }
     auto d = std::make_unique<edge_detector>();
     edge_detector_start(*d, rate, 1.0f / 32768.0f, false);
     for (size_t at = 0; at < samples.size(); at += static_cast<size_t>(block)) {
         const auto n = static_cast<int32_t>(std::min(samples.size() - at, static_cast<size_t>(block)));
-        edge_detector_feed_pcm16(*d, stereo.data() + 2 * at, n, 2);
+        edge_detector_feed_pcm16(*d, frames.data() + width * at + signal, n, channels);
     }
     return periods_found(*d);
 }
@@ -146,6 +150,10 @@ TEST(PulseDetection, BlocksOfAnySizeAndBothSampleFormsGiveTheSameEdges) {
     }
     const std::vector<double> pcm_at_once = detect_pcm16(samples);
     EXPECT_TRUE(pcm_at_once == detect(quantised));
+    // Mono, stereo and other layouts are taken apart in different ways.
+    for (const int32_t channels : {1, 3, 5}) {
+        EXPECT_TRUE(detect_pcm16(samples, 1 << 30, channels) == pcm_at_once) << channels << " channels";
+    }
     for (const int32_t block : {1, 7, 511, 512, 2047, 2048, 2049, 10000}) {
         EXPECT_TRUE(detect(samples, block) == at_once) << "blocks of " << block;
         EXPECT_TRUE(detect_pcm16(samples, block) == pcm_at_once) << "16-bit blocks of " << block;
