@@ -351,8 +351,12 @@ template <int32_t fixed_stride>
     lanes_i32 peak_codes = {};
     lanes_i32 clipped_lanes = {};
     lanes_f32 squares = {};
+    // A stereo frame read as one word for the right channel reaches one
+    // sample into the frame after; the last eight frames are taken one by
+    // one, so that no word reaches past the block.
+    const int32_t vector_frames = fixed_stride == 2 ? count - 1 : count;
     int32_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
+    for (; i + lanes <= vector_frames; i += lanes) {
         lanes_i32 code;
         load_codes<fixed_stride>(code, samples + static_cast<int64_t>(i) * stride, stride);
         store_lanes(codes + i, code);
@@ -375,7 +379,10 @@ template <int32_t fixed_stride>
         peak_code = std::max(peak_code, peak_codes[k]);
         clipped += clipped_lanes[k];
     }
-    float tail_squares = squares[0];
+    // A sample taken one by one goes to the lane of squares the vectors
+    // would have given it (the last count % 8 of the chunk to the first),
+    // so the sum is the same however the chunk was split.
+    const int32_t whole = count - count % lanes;
     for (; i < count; ++i) {
         const int32_t code = samples[static_cast<int64_t>(i) * stride];
         codes[i] = code;
@@ -385,9 +392,8 @@ template <int32_t fixed_stride>
         peak_code = std::max(peak_code, magnitude);
         clipped += magnitude >= clip_code ? 1 : 0;
         const float x = static_cast<float>(code) * scale;
-        tail_squares += x * x;
+        squares[i < whole ? i % lanes : 0] += x * x;
     }
-    squares[0] = tail_squares;
     double sum_squares = 0.0;
     for (int32_t k = 0; k < lanes; ++k) sum_squares += squares[k];
     d.sum += static_cast<double>(static_cast<int32_t>(running - sum_before)) * scale;
