@@ -72,10 +72,13 @@ std::vector<double> periods_found(edge_detector& d) {
 }
 
 // The same as 16-bit PCM as stored, on the left of two channels (or the
-// last of channels, the others holding other codes).
-std::vector<double> detect_pcm16(const std::vector<float>& samples, int32_t block = 1 << 30, int32_t channels = 2) {
+// last of channels, the others holding other codes). The frames fill their
+// memory exactly, so that a read past the last one is seen under
+// AddressSanitizer.
+std::vector<double> detect_pcm16(const std::vector<float>& samples, int32_t block = 1 << 30, int32_t channels = 2,
+                                 bool last_channel = false) {
     const auto width = static_cast<size_t>(channels);
-    const size_t signal = channels == 2 ? 0 : width - 1;
+    const size_t signal = channels == 2 && !last_channel ? 0 : width - 1;
     std::vector<int16_t> frames(width * samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         for (size_t c = 0; c < width; ++c) frames[width * i + c] = static_cast<int16_t>((i * 7919 + c) % 200 - 100);
@@ -154,6 +157,9 @@ TEST(PulseDetection, BlocksOfAnySizeAndBothSampleFormsGiveTheSameEdges) {
     for (const int32_t channels : {1, 3, 5}) {
         EXPECT_TRUE(detect_pcm16(samples, 1 << 30, channels) == pcm_at_once) << channels << " channels";
     }
+    // The right channel of stereo, ending on a whole group of eight frames.
+    const std::vector<float> whole_groups(samples.begin(), samples.begin() + samples.size() / 8 * 8);
+    EXPECT_TRUE(detect_pcm16(whole_groups, 1 << 30, 2, true) == detect_pcm16(whole_groups)) << "right channel";
     for (const int32_t block : {1, 7, 511, 512, 2047, 2048, 2049, 10000}) {
         EXPECT_TRUE(detect(samples, block) == at_once) << "blocks of " << block;
         EXPECT_TRUE(detect_pcm16(samples, block) == pcm_at_once) << "16-bit blocks of " << block;
