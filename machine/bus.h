@@ -208,15 +208,16 @@ inline bool read_without_catch_up(uint16_t addr, uint8_t& value) {
     }
     if (addr < 0xD400) {
         const uint8_t reg = addr & 0x3F;
-        if (vic_read_steady_while_quiet(reg)) {
-            if (schedule.deferred > schedule.quiet_left) return false;
-            value = vic_read(reg);
+        if (vic_read_steady_within_line(reg)) {
+            const int32_t line = machine.raster_line +
+                                 (machine.line_cycle + schedule.deferred) / vic_cycles_per_line;
+            if (line >= vic_lines_per_frame) return false;
+            value = vic_raster_register_on_line(reg, line);
             return true;
         }
-        const int32_t line = machine.raster_line +
-                             (machine.line_cycle + schedule.deferred) / vic_cycles_per_line;
-        if (line >= vic_lines_per_frame) return false;
-        value = vic_raster_register_on_line(reg, line);
+        QUORLINGS_CHECK(vic_read_steady_while_quiet(reg));
+        if (schedule.deferred > schedule.quiet_left) return false;
+        value = vic_read(reg);
         return true;
     }
     if (addr < 0xDC00 || addr >= 0xDE00) {
