@@ -335,17 +335,12 @@ inline uint8_t deferred_read_value(uint16_t addr) {
 // once, from the chips as the write leaves them, so that the rest of the
 // step need not catch them up to find out.
 //
-// Some writes in $D000-$DFFF reach nothing that moves with time: the RAM
-// beneath the I/O area while it is banked out, the sound chip's registers,
-// colour RAM and the open bus at $DE00-$DFFF. No tick of the chips reads
-// them, and neither do the bus stalls, the interrupt lines or the quiet ticks
-// ahead, so they land at once and the chips stay behind, as for RAM.
-inline bool write_without_catch_up(uint16_t addr) {
-    return beyond_the_timed_chips(addr);
-}
-
+// Some writes in $D000-$DFFF reach nothing that moves with time
+// (beyond_the_timed_chips). No tick of the chips reads what they write, and
+// neither do the bus stalls, the interrupt lines or the quiet ticks ahead,
+// so they land at once and the chips stay behind, as for RAM.
 [[gnu::noinline]] inline void deferred_write_chip(uint16_t addr, uint8_t value) {
-    if (write_without_catch_up(addr)) {
+    if (beyond_the_timed_chips(addr)) {
         mem_write(addr, value);
         return;
     }

@@ -246,10 +246,8 @@ static int32_t run_native_routine(native_routine routine) {
 // chain is also cut after run_chain_length steps, so that its depth stays
 // bounded where the compiler makes real calls of the tail calls.
 
-// What cpu_run gave the chain to compare with: the pc it stops at; and the
-// cycle count its own checks last saw.
+// What cpu_run gave the chain to compare with: the pc it stops at.
 static uint16_t run_stop_pc;
-static uint64_t run_chips_at;
 // Opcodes at $0002 up to this address less 2 are plain RAM with no native
 // routine: below both $D000 and the lowest routine (none is registered
 // during a run), so that one compare of pc - 2 answers both.
@@ -340,7 +338,9 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
 }
 
 // One instruction of a chain: its opcode is fetched, pc is past it, and the
-// deferred count and pc come in registers (as for execute_from).
+// deferred count and pc come in registers. It does what execute_from does
+// rather than calling it: the compiler does not inline that call, and the
+// extra call costs 3 % on a busy loader.
 template <uint8_t Opcode>
 int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left) {
     schedule.deferred = deferred;
@@ -473,8 +473,8 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
     // The frame count and the tape position move only with the chips, whose
     // every tick counts in machine.cycles: while it stands still (the ticks
     // of the steps held back as quiet) they need not be looked at.
+    uint64_t chips_at = ~uint64_t{0};
     run_stop_pc = stop_pc;
-    run_chips_at = ~uint64_t{0};
     run_plain_fetch_limit = std::clamp<uint32_t>(native_routines_from, 2, 0xD000) - 2;
     // The first step is checked alone: what the checks look at may have
     // reached its stop before the run.
@@ -488,8 +488,8 @@ int32_t cpu_run(uint16_t stop_pc, int32_t stop_pulse) {
         }
         const bool back = (r & run_went_back) != 0;
         bool stop = machine.pc == stop_pc;
-        if (machine.cycles != run_chips_at) {
-            run_chips_at = machine.cycles;
+        if (machine.cycles != chips_at) {
+            chips_at = machine.cycles;
             stop = stop || machine.frame != frame || tape.pulse_index >= stop_at;
         }
         if (stop) {

@@ -723,11 +723,11 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
 
 }  // namespace
 
+uint8_t wait_loop_unusable[0x10000];
+
 // Most loops that a program branches back into are no waiting loops (they
 // store, shift or index), and are known so from their remembered shape: the
 // refusal is kept small, apart from the work of a loop that may qualify.
-uint8_t wait_loop_unusable[0x10000];
-
 bool sit_out_wait_loop(uint16_t stop_pc) {
     const loop_shape& s = shape_at(machine.pc);
     if (!s.usable || s.decides_on_count) {
