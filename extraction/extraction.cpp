@@ -149,19 +149,12 @@ static int read_sides(const char* side_a_path, const char* side_b_path, recordin
                   message_size) != 0) {
         return 1;
     }
-    // One deck plays both sides: with --speed auto the speed measured on
-    // side A's leader is taken for side B as well.
-    recording_options options = session.options;
-    if (options.speed_auto) {
-        options.speed_auto = false;
-        options.speed_percent = session.facts[0].applied_speed_percent;
-        if (!session.facts[0].is_recording &&
-            !measure_leader_speed(side_a.pulses, side_a.count, &options.speed_percent)) {
-            free_pulse_list(side_a.pulses);
-            return fail_phase(message, message_size,
-                              "side A: %s: no standard leader to measure the speed on (--speed auto)",
-                              side_a_path);
-        }
+    recording_options options;
+    if (!side_b_options(session.options, session.facts[0], side_a.pulses, side_a.count, &options)) {
+        free_pulse_list(side_a.pulses);
+        return fail_phase(message, message_size,
+                          "side A: %s: no standard leader to measure the speed on (--speed auto)",
+                          side_a_path);
     }
     if (read_side("side B", side_b_path, options, &side_b, &session.facts[1], message,
                   message_size) != 0) {

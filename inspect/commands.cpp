@@ -146,7 +146,13 @@ int run_report(const std::string& dir, const std::vector<std::string>& taps, con
     std::optional<tap_image> side_a, side_b;
     if (!taps.empty()) {
         side_a = load_tap_image(taps[0], recording);
-        side_b = load_tap_image(taps[1], recording);
+        // Read as the extractor reads it: at side A's speed with --speed auto.
+        recording_options side_b_recording;
+        if (!side_b_options(recording, side_a->recording.value_or(recording_facts{}), side_a->pulses.data(),
+                            static_cast<int32_t>(side_a->pulses.size()), &side_b_recording)) {
+            throw inspect_error(taps[0] + ": no standard leader to measure the speed on (--speed auto)");
+        }
+        side_b = load_tap_image(taps[1], side_b_recording);
     }
     const tap_image* a = side_a ? &*side_a : nullptr;
     const tap_image* b = side_b ? &*side_b : nullptr;

@@ -178,6 +178,18 @@ void describe_format(SNDFILE* file, int format, char* text, size_t size) {
 
 }  // namespace
 
+bool side_b_options(const recording_options& options, const recording_facts& side_a_facts,
+                    const uint32_t* side_a_pulses, int32_t side_a_count, recording_options* side_b) {
+    *side_b = options;
+    if (!options.speed_auto) return true;
+    side_b->speed_auto = false;
+    if (side_a_facts.is_recording) {
+        side_b->speed_percent = side_a_facts.applied_speed_percent;
+        return true;
+    }
+    return measure_leader_speed(side_a_pulses, side_a_count, &side_b->speed_percent);
+}
+
 const char* recording_polarity_name(const recording_facts& facts) {
     if (facts.rising_edges) return facts.inverted_by_user ? "rising edges (--invert)" : "rising edges";
     return facts.inverted_by_user ? "falling edges (--invert)" : "falling edges";

@@ -72,5 +72,12 @@ int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* pr
                           const recording_options& options, pulse_list* out, recording_facts* facts,
                           char* message, int32_t message_size);
 
+// One deck plays both sides: with speed_auto, side B is read at the speed
+// measured on side A's leader (side B holds turbo blocks only), whether side
+// A was a recording (its facts) or a TAP image (its pulses). Returns false
+// when side A was a TAP image without a standard leader.
+bool side_b_options(const recording_options& options, const recording_facts& side_a_facts,
+                    const uint32_t* side_a_pulses, int32_t side_a_count, recording_options* side_b);
+
 // "rising edges", "falling edges (--invert)" and the like, for summaries.
 const char* recording_polarity_name(const recording_facts& facts);

@@ -105,6 +105,13 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
     const command_result diff = run_inspect({"diff", sample_extraction(""), dir.path});
     EXPECT_EQ(diff.status, 0) << diff.output;
     EXPECT_NE(diff.output.find("contents agree"), std::string::npos) << diff.output;
+    // The report page reads both recordings with the same options, as the
+    // extractor reads them (side B at side A's speed).
+    std::vector<std::string> report = {QUORLINGS_INSPECT_PATH, "report", dir.path, "--tap", recordings[0],
+                                       recordings[1], "-o", dir / "report.html"};
+    report.insert(report.end(), r.extract_options.begin(), r.extract_options.end());
+    const command_result page = run_command(shell_words(report));
+    EXPECT_EQ(page.status, 0) << page.output;
 
     // Every pulse found; the error is printed for the record.
     recording_options options;
