@@ -265,12 +265,18 @@ enum : int32_t {
     run_trapped = 0x800,
 };
 
-using chain_handler = int32_t (*)(int32_t deferred, uint16_t pc, int32_t left);
+using chain_handler = int32_t (*)(int32_t deferred, uint16_t pc);
+
+// Steps the chain may still take before it hands over to cpu_run. Kept
+// here rather than passed along, like everything a handler needs after its
+// instruction: a handler then holds nothing across the calls of its slow
+// paths, and needs no registers saved on its way through.
+static int32_t run_chain_left;
 
 namespace {
 
 template <uint8_t Opcode>
-int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left);
+int32_t chain_from(int32_t deferred, uint16_t pc);
 
 template <size_t... Opcodes>
 constexpr std::array<chain_handler, 256> chain_handlers(std::index_sequence<Opcodes...>) {
@@ -306,7 +312,7 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
 // cpu_run's checks, and the next step's opcode fetch. One copy for all the
 // handlers, which jump here; `went` is the instruction's ending with
 // run_went_back when it went back.
-[[gnu::noinline]] int32_t chain_on(int32_t d, uint16_t next, int32_t went, int32_t left) {
+[[gnu::noinline]] int32_t chain_on(int32_t d, uint16_t next, int32_t went) {
     machine_state& m = machine;
     // The end of the step, in its plain case only (end_step_in_run).
     if (d > schedule.quiet_left || (schedule.sample | m.history_len) != 0) {
@@ -328,13 +334,13 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
     // Otherwise, and when the chain is cut, cpu_run goes on after its
     // checks; it makes them after the first step of every run (left 1).
     uint8_t opcode;
-    if (QUORLINGS_BUS_TRACE || left <= 1 || d >= schedule.free_until || !chain_fetch(next, opcode)) {
+    if (QUORLINGS_BUS_TRACE || --run_chain_left <= 0 || d >= schedule.free_until || !chain_fetch(next, opcode)) {
         m.history_len = n;
         return 0;
     }
-    m.history_len = 0;
+    // history_len is 0 already: the plain end above asked for it.
     m.op_pc = next;
-    return chain_dispatch[opcode](d + 1, static_cast<uint16_t>(next + 1), left - 1);
+    return chain_dispatch[opcode](d + 1, static_cast<uint16_t>(next + 1));
 }
 
 // One instruction of a chain: its opcode is fetched, pc is past it, and the
@@ -342,15 +348,16 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
 // rather than calling it: the compiler does not inline that call, and the
 // extra call costs 3 % on a busy loader.
 template <uint8_t Opcode>
-int32_t chain_from(int32_t deferred, uint16_t pc, int32_t left) {
+int32_t chain_from(int32_t deferred, uint16_t pc) {
     schedule.deferred = deferred;
     machine.pc = pc;
     const cpu_ending ending = execute_one<Opcode>();
     if (ending == cpu_ending::trap) return run_trapped;
+    // Back: to the opcode's own address or below it (op_pc, where the step
+    // began).
     const uint16_t next = machine.pc;
-    const bool back = can_go_back(Opcode) && next <= static_cast<uint16_t>(pc - 1);
-    return chain_on(schedule.deferred, next, static_cast<int32_t>(ending) | (back ? run_went_back : 0),
-                    left);
+    const bool back = can_go_back(Opcode) && next <= machine.op_pc;
+    return chain_on(schedule.deferred, next, static_cast<int32_t>(ending) | (back ? run_went_back : 0));
 }
 
 }  // namespace
@@ -414,8 +421,8 @@ static inline int32_t step([[maybe_unused]] int32_t chain_length = 1) {
     m.pc = static_cast<uint16_t>(op_pc + 1);
     const uint8_t opcode = deferred_read(op_pc);
     if constexpr (InRun) {
-        const int32_t r = chain_dispatch[opcode](schedule.deferred, static_cast<uint16_t>(op_pc + 1),
-                                                 chain_length);
+        run_chain_left = chain_length;
+        const int32_t r = chain_dispatch[opcode](schedule.deferred, static_cast<uint16_t>(op_pc + 1));
         if (r & run_trapped) {
             clock_catch_up();
             return -1;
