@@ -41,7 +41,7 @@ constexpr double leader_tolerance = 0.15;
 
 // The centre-line crossing behind a trigger at sample n, in samples: the
 // last step from one side of the centre to the other since the trigger
-// before, looked for in the history. Without one there (a wave slower than
+// before (at sample previous), looked for in the history. Without one there (a wave slower than
 // the history), the trigger's own sample.
 //
 // The search goes back from the trigger over samples still on the
@@ -52,11 +52,11 @@ constexpr double leader_tolerance = 0.15;
 // three samples back, and a loop over them would mispredict its exit once
 // an edge.
 template <bool rising>
-double crossing_before(const edge_detector& d, int64_t n, float centre) {
+[[gnu::always_inline]] inline double crossing_before(const edge_detector& d, int64_t n, int64_t previous, float centre) {
     // history[j + offset] holds sample j.
     const int64_t offset = edge_history - d.chunk_start;
     const float* const history = d.history;
-    const int64_t oldest = std::max<int64_t>({1, n - edge_history + 2, d.last_trigger + 1});
+    const int64_t oldest = std::max<int64_t>({1, n - edge_history + 2, previous + 1});
     if (n < oldest) return static_cast<double>(n);
     const auto stops = [centre](float v) { return rising ? !(v >= centre) : !(v <= centre); };
     int64_t j = n;
@@ -152,7 +152,7 @@ void count_regularity(edge_detector& d, float period) {
 // band then had.
 void time_rise(edge_detector& d, int64_t n, float centre) {
     if (d.keep < 0) return;
-    const double t = crossing_before<true>(d, n, centre);
+    const double t = crossing_before<true>(d, n, d.last_trigger, centre);
     if (d.last_rise >= 0.0) {
         const float period = static_cast<float>(t - d.last_rise);
         d.out_of_memory |= !period_list_push(d.rise_periods, period);
@@ -168,7 +168,7 @@ void time_rise(edge_detector& d, int64_t n, float centre) {
 // The same for a falling edge.
 void time_fall(edge_detector& d, int64_t n, float centre) {
     if (d.keep > 0) return;
-    const double t = crossing_before<false>(d, n, centre);
+    const double t = crossing_before<false>(d, n, d.last_trigger, centre);
     if (d.last_fall >= 0.0) {
         d.out_of_memory |= !period_list_push(d.fall_periods, static_cast<float>(t - d.last_fall));
     }
@@ -501,6 +501,44 @@ void time_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
     }
 }
 
+// Makes room for more periods at once; false when memory runs out.
+bool period_list_reserve(period_list& list, int64_t more) {
+    if (list.capacity - list.count >= more) return true;
+    const int64_t capacity = std::max<int64_t>({4096, list.capacity * 2, list.count + more});
+    void* grown = std::realloc(list.values, static_cast<size_t>(capacity) * sizeof(float));
+    if (grown == nullptr) return false;
+    list.values = static_cast<float*>(grown);
+    list.capacity = capacity;
+    return true;
+}
+
+// Once the polarity is settled on the only channel still followed, the
+// triggers of the other direction need no timing, and those of the kept
+// one feed the period list alone (no regularity is counted, no polarity
+// judged): time_rise and time_fall reduce to this, over every other
+// trigger, with room for the chunk's periods made once.
+template <bool rising>
+void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
+    period_list& list = rising ? d.rise_periods : d.fall_periods;
+    const int64_t start = d.chunk_start;
+    double last = rising ? d.last_rise : d.last_fall;
+    float* const values = list.values;
+    int64_t count = list.count;
+    int64_t previous = d.last_trigger;
+    int32_t k = first_rising == rising ? 0 : 1;
+    if (k == 1 && triggers > 0) previous = start + d.trigger_sample[0];
+    for (; k < triggers; k += 2) {
+        const int64_t n = start + d.trigger_sample[k];
+        const double t = crossing_before<rising>(d, n, previous, d.trigger_centre[k]);
+        if (last >= 0.0) values[count++] = static_cast<float>(t - last);
+        last = t;
+        if (k + 1 < triggers) previous = start + d.trigger_sample[k + 1];
+    }
+    list.count = count;
+    (rising ? d.last_rise : d.last_fall) = last;
+    if (triggers > 0) d.last_trigger = start + d.trigger_sample[triggers - 1];
+}
+
 void trigger_chunk(edge_detector& d, int32_t count) {
     trigger_pass p{d.history + edge_history, count, 0, d.peak, d.level, 0, d.trigger_sample, d.trigger_centre};
     const bool first_rising = d.state < 0;
@@ -519,7 +557,16 @@ void trigger_chunk(edge_detector& d, int32_t count) {
     d.state = state;
     d.peak = p.peak;
     d.level = p.level;
-    time_triggers(d, p.triggers, first_rising);
+    period_list& kept = d.keep > 0 ? d.rise_periods : d.fall_periods;
+    if (d.keep != 0 && d.only_channel && period_list_reserve(kept, p.triggers / 2 + 1)) {
+        if (d.keep > 0) {
+            time_kept_triggers<true>(d, p.triggers, first_rising);
+        } else {
+            time_kept_triggers<false>(d, p.triggers, first_rising);
+        }
+    } else {
+        time_triggers(d, p.triggers, first_rising);
+    }
 }
 
 template <typename sample_type>
