@@ -90,12 +90,21 @@ template <bool rising>
 // below the true one, and the midpoint of one peak and one trough jitters
 // by a tenth of the swing; that, with hiss, let noise in a pause cross a
 // band centred on it. Averaged, the jitter shrinks, while a level that
-// drops or fades still moves the band at once.
-void follow_level(hysteresis& h) {
-    h.centre += centre_follow * (0.5f * (h.last_peak + h.last_trough) - h.centre);
+// drops or fades still moves the band at once. offset is the midpoint's
+// distance from the centre (centre_offset).
+void follow_level(hysteresis& h, float offset) {
+    h.centre += centre_follow * offset;
     h.band = std::max(band_fraction * 0.5f * (h.last_peak - h.last_trough), h.band_floor);
     h.high_limit = h.centre + h.band;
     h.low_limit = h.centre - h.band;
+}
+
+// The midpoint of the last peak and trough, less the centre, with e the
+// extreme of the half-wave that ends (sign as for half_wave_end) in place
+// of the one it stands for.
+template <int sign>
+[[gnu::always_inline]] inline float centre_offset(const hysteresis& h, float e) {
+    return 0.5f * (sign > 0 ? e + h.last_trough : h.last_peak + e) - h.centre;
 }
 
 // Mean change from one pulse to the next over the first scan pulses,
@@ -431,25 +440,48 @@ filter_clones void filter_chunk(edge_detector& d, const int16_t* samples, int32_
 // limit), -1 a low one (its trough, until the signal rises above limit):
 // the low half-wave is the high one of the negated signal. Returns the
 // index of the sample that ends the half-wave, or count.
+//
+// The band's next centre depends on the extreme, and the next half-wave's
+// limit on that centre: the chain from one half-wave's end to the next
+// one's limit is what the trigger waits for after the mispredicted exit.
+// So the extreme's offset from the centre (centre_offset, the same
+// operations follow_level would take) is carried along with the extreme
+// while the limit alone can end the half-wave, and is ready when it ends.
 template <int sign>
-[[gnu::always_inline]] inline int32_t half_wave_end(const float* y, int32_t i, int32_t count, float limit, float* extreme) {
+[[gnu::always_inline]] inline int32_t half_wave_end(const float* y, int32_t i, int32_t count, float limit,
+                                                    const hysteresis& level, float* extreme, float* offset) {
     float e = *extreme;
-    const auto ends = [&e, limit](float v) { return sign > 0 ? v < limit && !(v > e) : v > limit && !(v < e); };
-    const auto fold = [&e](float v) { e = sign > 0 ? std::max(e, v) : std::min(e, v); };
-    // Four samples a step, so that the loop's bookkeeping is shared.
-    for (; i + 4 <= count; i += 4) {
-        if (ends(y[i])) goto found;
-        fold(y[i]);
-        if (ends(y[i + 1])) { i += 1; goto found; }
-        fold(y[i + 1]);
-        if (ends(y[i + 2])) { i += 2; goto found; }
-        fold(y[i + 2]);
-        if (ends(y[i + 3])) { i += 3; goto found; }
-        fold(y[i + 3]);
+    float o = centre_offset<sign>(level, e);
+    // Mostly the limit lies inside the half-wave's extreme: then a sample
+    // beyond the limit cannot be a new extreme, and stays so as the
+    // extreme only moves away from the limit; the limit alone decides.
+    if (sign > 0 ? limit <= e : limit >= e) {
+        const auto ends = [limit](float v) { return sign > 0 ? v < limit : v > limit; };
+        const auto fold = [&e, &o, &level](float v) {
+            e = sign > 0 ? std::max(e, v) : std::min(e, v);
+            o = centre_offset<sign>(level, e);
+        };
+        // Four samples a step, so that the loop's bookkeeping is shared.
+        for (; i + 4 <= count; i += 4) {
+            if (ends(y[i])) goto found;
+            fold(y[i]);
+            if (ends(y[i + 1])) { i += 1; goto found; }
+            fold(y[i + 1]);
+            if (ends(y[i + 2])) { i += 2; goto found; }
+            fold(y[i + 2]);
+            if (ends(y[i + 3])) { i += 3; goto found; }
+            fold(y[i + 3]);
+        }
+        for (; i < count && !ends(y[i]); ++i) fold(y[i]);
+    } else {
+        const auto ends = [&e, limit](float v) { return sign > 0 ? v < limit && !(v > e) : v > limit && !(v < e); };
+        const auto fold = [&e](float v) { e = sign > 0 ? std::max(e, v) : std::min(e, v); };
+        for (; i < count && !ends(y[i]); ++i) fold(y[i]);
+        o = centre_offset<sign>(level, e);
     }
-    for (; i < count && !ends(y[i]); ++i) fold(y[i]);
 found:
     *extreme = e;
+    *offset = o;
     return i;
 }
 
@@ -475,13 +507,14 @@ struct trigger_pass {
 template <int sign>
 [[gnu::always_inline]] inline bool next_trigger(trigger_pass& p) {
     const float limit = sign > 0 ? p.level.low_limit : p.level.high_limit;
-    p.i = half_wave_end<sign>(p.y, p.i, p.count, limit, &p.peak);
+    float offset = 0.0f;
+    p.i = half_wave_end<sign>(p.y, p.i, p.count, limit, p.level, &p.peak, &offset);
     if (p.i == p.count) return false;
     p.trigger_sample[p.triggers] = p.i;
     p.trigger_centre[p.triggers] = p.level.centre;
     ++p.triggers;
     (sign > 0 ? p.level.last_peak : p.level.last_trough) = p.peak;
-    follow_level(p.level);
+    follow_level(p.level, offset);
     p.peak = p.y[p.i];
     ++p.i;
     return true;
