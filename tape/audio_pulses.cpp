@@ -705,21 +705,27 @@ int32_t merge_lead_in(uint32_t* pulses, int32_t count, float cycles_per_sample) 
 
 int32_t keep_as_tap_pulses(uint32_t** pulses, int32_t count) {
     uint32_t* list = *pulses;
-    int64_t carry = 0;  // cycles the kept pulses so far run ahead of the detected ones
+    // The kept pulses so far run ahead of the detected ones by -4 to 4
+    // cycles (the carry), so a pulse's wanted length, less the carry, is -4
+    // or more. Counted as ahead = 4 - carry (0 to 8), wanted + 4 is the
+    // pulse plus ahead, never negative, and the nearest unit and what is
+    // left over are its bits: a chain of an addition, a mask and a choice
+    // from one pulse to the next.
+    int64_t ahead = 4;
     int64_t entries = 0;
     for (int32_t i = 0; i < count; ++i) {
-        const int64_t wanted = static_cast<int64_t>(list[i]) - carry;
-        if (wanted >= tap_shortest_exact) {
-            list[i] = static_cast<uint32_t>(std::min<int64_t>(wanted, UINT32_MAX));
-            carry = 0;
+        const int64_t wanted_plus_4 = static_cast<int64_t>(list[i]) + ahead;
+        if (wanted_plus_4 >= int64_t{tap_shortest_exact} + 4) {
+            list[i] = static_cast<uint32_t>(std::min<int64_t>(wanted_plus_4 - 4, UINT32_MAX));
+            ahead = 4;
             entries += (list[i] + tap_longest_entry - 1) / tap_longest_entry;
             continue;
         }
-        const int64_t kept = std::max<int64_t>(1, (wanted + 4) / 8) * 8;
-        // A glitch of a few cycles lengthened to one unit is not taken out
-        // of the pulses after it.
-        carry = std::clamp<int64_t>(kept - wanted, -4, 4);
-        list[i] = static_cast<uint32_t>(kept);
+        // A glitch of a few cycles is lengthened to one unit, and no more
+        // than 4 cycles of that are taken out of the pulses after it.
+        const bool glitch = wanted_plus_4 < 8;
+        list[i] = glitch ? 8u : static_cast<uint32_t>(wanted_plus_4 & ~int64_t{7});
+        ahead = glitch ? 0 : wanted_plus_4 & 7;
         ++entries;
     }
     if (entries == count) return count;
