@@ -72,4 +72,34 @@ TEST(RecordingPulsesAsTap, EdgesStayWithinFourCyclesOverATone) {
     }
 }
 
+TEST(RecordingPulsesAsTap, RoundingCarriesAsEachPulseRoundedOnTheRest) {
+    // The rule, pulse by pulse: the length wanted is the detected one less
+    // what the kept pulses so far run ahead; short ones go to the nearest
+    // unit (at least one), and the new lead, but for a lengthened glitch's
+    // excess beyond 4, is carried on; an exact pulse takes it up. Glitches,
+    // half-way cases and exact pulses mixed at random.
+    std::vector<uint32_t> detected;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t kind = seed >> 29;
+        const uint32_t r = (seed >> 8) & 0xFFFF;
+        detected.push_back(kind == 0 ? r % 12 : kind == 1 ? 2030 + r % 30 : kind == 2 ? 4 + 8 * (r % 40) : 150 + r % 600);
+    }
+    std::vector<uint32_t> expected;
+    int64_t carry = 0;
+    for (uint32_t p : detected) {
+        const int64_t wanted = static_cast<int64_t>(p) - carry;
+        if (wanted >= tap_shortest_exact) {
+            expected.push_back(static_cast<uint32_t>(wanted));
+            carry = 0;
+            continue;
+        }
+        const int64_t kept = std::max<int64_t>(1, (wanted + 4) / 8) * 8;
+        carry = std::clamp<int64_t>(kept - wanted, -4, 4);
+        expected.push_back(static_cast<uint32_t>(kept));
+    }
+    EXPECT_EQ(keep(detected), expected);
+}
+
 }  // namespace
