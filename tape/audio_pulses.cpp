@@ -90,21 +90,21 @@ template <bool rising>
 // below the true one, and the midpoint of one peak and one trough jitters
 // by a tenth of the swing; that, with hiss, let noise in a pause cross a
 // band centred on it. Averaged, the jitter shrinks, while a level that
-// drops or fades still moves the band at once. offset is the midpoint's
-// distance from the centre (centre_offset).
-void follow_level(hysteresis& h, float offset) {
-    h.centre += centre_follow * offset;
+// drops or fades still moves the band at once. extremes is the sum of the
+// last peak and trough (extremes_sum).
+void follow_level(hysteresis& h, float extremes) {
+    h.centre += centre_follow * (0.5f * extremes - h.centre);
     h.band = std::max(band_fraction * 0.5f * (h.last_peak - h.last_trough), h.band_floor);
     h.high_limit = h.centre + h.band;
     h.low_limit = h.centre - h.band;
 }
 
-// The midpoint of the last peak and trough, less the centre, with e the
-// extreme of the half-wave that ends (sign as for half_wave_end) in place
-// of the one it stands for.
+// The sum of the last peak and trough, with e, the extreme of the
+// half-wave that ends (sign as for half_wave_end), in place of the one it
+// stands for.
 template <int sign>
-[[gnu::always_inline]] inline float centre_offset(const hysteresis& h, float e) {
-    return 0.5f * (sign > 0 ? e + h.last_trough : h.last_peak + e) - h.centre;
+[[gnu::always_inline]] inline float extremes_sum(const hysteresis& h, float e) {
+    return sign > 0 ? e + h.last_trough : h.last_peak + e;
 }
 
 // Mean change from one pulse to the next over the first scan pulses,
@@ -441,17 +441,20 @@ filter_clones void filter_chunk(edge_detector& d, const int16_t* samples, int32_
 // the low half-wave is the high one of the negated signal. Returns the
 // index of the sample that ends the half-wave, or count.
 //
-// The band's next centre depends on the extreme, and the next half-wave's
-// limit on that centre: the chain from one half-wave's end to the next
-// one's limit is what the trigger waits for after the mispredicted exit.
-// So the extreme's offset from the centre (centre_offset, the same
-// operations follow_level would take) is carried along with the extreme
-// while the limit alone can end the half-wave, and is ready when it ends.
+// The next half-wave's limit depends on this one's extreme, so the sooner
+// the band's new level is known at the end, the sooner the next half-wave
+// is under way. While the limit alone can end the half-wave, the sum of
+// peak and trough that follow_level starts from (extremes_sum) is carried
+// along with the extreme and is ready when the half-wave ends (extremes
+// receives it). Carried so, a new extreme is taken on a branch (as the
+// compiler lays it out), which follows the wave's shape and is mostly
+// predicted, rather than with a maximum of each sample, which makes the
+// extreme at the end wait for a chain through the half-wave's samples.
 template <int sign>
 [[gnu::always_inline]] inline int32_t half_wave_end(const float* y, int32_t i, int32_t count, float limit,
-                                                    const hysteresis& level, float* extreme, float* offset) {
+                                                    const hysteresis& level, float* extreme, float* extremes) {
     float e = *extreme;
-    float o = centre_offset<sign>(level, e);
+    float o = extremes_sum<sign>(level, e);
     // Mostly the limit lies inside the half-wave's extreme: then a sample
     // beyond the limit cannot be a new extreme, and stays so as the
     // extreme only moves away from the limit; the limit alone decides.
@@ -459,7 +462,7 @@ template <int sign>
         const auto ends = [limit](float v) { return sign > 0 ? v < limit : v > limit; };
         const auto fold = [&e, &o, &level](float v) {
             e = sign > 0 ? std::max(e, v) : std::min(e, v);
-            o = centre_offset<sign>(level, e);
+            o = extremes_sum<sign>(level, e);
         };
         // Four samples a step, so that the loop's bookkeeping is shared.
         for (; i + 4 <= count; i += 4) {
@@ -477,11 +480,11 @@ template <int sign>
         const auto ends = [&e, limit](float v) { return sign > 0 ? v < limit && !(v > e) : v > limit && !(v < e); };
         const auto fold = [&e](float v) { e = sign > 0 ? std::max(e, v) : std::min(e, v); };
         for (; i < count && !ends(y[i]); ++i) fold(y[i]);
-        o = centre_offset<sign>(level, e);
+        o = extremes_sum<sign>(level, e);
     }
 found:
     *extreme = e;
-    *offset = o;
+    *extremes = o;
     return i;
 }
 
@@ -507,14 +510,14 @@ struct trigger_pass {
 template <int sign>
 [[gnu::always_inline]] inline bool next_trigger(trigger_pass& p) {
     const float limit = sign > 0 ? p.level.low_limit : p.level.high_limit;
-    float offset = 0.0f;
-    p.i = half_wave_end<sign>(p.y, p.i, p.count, limit, p.level, &p.peak, &offset);
+    float extremes = 0.0f;
+    p.i = half_wave_end<sign>(p.y, p.i, p.count, limit, p.level, &p.peak, &extremes);
     if (p.i == p.count) return false;
     p.trigger_sample[p.triggers] = p.i;
     p.trigger_centre[p.triggers] = p.level.centre;
     ++p.triggers;
     (sign > 0 ? p.level.last_peak : p.level.last_trough) = p.peak;
-    follow_level(p.level, offset);
+    follow_level(p.level, extremes);
     p.peak = p.y[p.i];
     ++p.i;
     return true;
