@@ -41,8 +41,8 @@ constexpr double leader_tolerance = 0.15;
 
 // The centre-line crossing behind a trigger at sample n, in samples: the
 // last step from one side of the centre to the other since the trigger
-// before (at sample previous), looked for in the history. Without one there (a wave slower than
-// the history), the trigger's own sample.
+// before (at sample previous), looked for in the history. Without one
+// there (a wave slower than the history), the trigger's own sample.
 //
 // The search goes back from the trigger over samples still on the
 // trigger's side of the centre (a sample that is no number ends it, and
@@ -490,10 +490,11 @@ found:
 
 // The trigger's pass over a chunk: the half-waves and the level, which
 // decide where the next half-wave ends, and nothing else. Each trigger is
-// noted and timed afterwards (time_triggers): a half-wave's end depends on
-// the samples, so the loop that finds it mispredicts its exit once a
-// half-wave, and what the processor does after that runs from a cold start;
-// the less it is, the sooner the next half-wave is under way.
+// noted and timed afterwards (time_triggers, or time_kept_triggers once
+// the polarity is settled): a half-wave's end depends on the samples, so
+// the loop that finds it mispredicts its exit once a half-wave, and what
+// the processor does after that runs from a cold start; the less it is,
+// the sooner the next half-wave is under way.
 struct trigger_pass {
     const float* y;
     int32_t count;
