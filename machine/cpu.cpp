@@ -332,9 +332,11 @@ inline bool chain_fetch(uint16_t pc, uint8_t& opcode) {
     }
     // The next step goes on here if its opcode fetch is plain (chain_fetch).
     // Otherwise, and when the chain is cut, cpu_run goes on after its
-    // checks; it makes them after the first step of every run (left 1).
+    // checks; it makes them after the first step of every run (a chain
+    // length of 1).
     uint8_t opcode;
-    if (QUORLINGS_BUS_TRACE || --run_chain_left <= 0 || d >= schedule.free_until || !chain_fetch(next, opcode)) {
+    if (QUORLINGS_BUS_TRACE || --run_chain_left <= 0 || d >= schedule.free_until ||
+        !chain_fetch(next, opcode)) {
         m.history_len = n;
         return 0;
     }
