@@ -186,14 +186,18 @@ void time_fall(edge_detector& d, int64_t n, float centre) {
 
 }  // namespace
 
+bool period_list_reserve(period_list& list, int64_t more) {
+    if (list.capacity - list.count >= more) return true;
+    const int64_t capacity = std::max<int64_t>({4096, list.capacity * 2, list.count + more});
+    void* grown = std::realloc(list.values, static_cast<size_t>(capacity) * sizeof(float));
+    if (grown == nullptr) return false;
+    list.values = static_cast<float*>(grown);
+    list.capacity = capacity;
+    return true;
+}
+
 bool period_list_push(period_list& list, float period) {
-    if (list.count == list.capacity) {
-        const int64_t capacity = std::max<int64_t>(4096, list.capacity * 2);
-        void* grown = std::realloc(list.values, static_cast<size_t>(capacity) * sizeof(float));
-        if (grown == nullptr) return false;
-        list.values = static_cast<float*>(grown);
-        list.capacity = capacity;
-    }
+    if (!period_list_reserve(list, 1)) return false;
     list.values[list.count++] = period;
     return true;
 }
@@ -536,17 +540,6 @@ void time_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
         }
         d.last_trigger = n;
     }
-}
-
-// Makes room for more periods at once; false when memory runs out.
-bool period_list_reserve(period_list& list, int64_t more) {
-    if (list.capacity - list.count >= more) return true;
-    const int64_t capacity = std::max<int64_t>({4096, list.capacity * 2, list.count + more});
-    void* grown = std::realloc(list.values, static_cast<size_t>(capacity) * sizeof(float));
-    if (grown == nullptr) return false;
-    list.values = static_cast<float*>(grown);
-    list.capacity = capacity;
-    return true;
 }
 
 // Once the polarity is settled on the only channel still followed, the

@@ -50,6 +50,9 @@ struct period_list {
     int64_t capacity;
 };
 
+// Makes room for `more` periods at once, doubling the block at least;
+// false when memory runs out.
+bool period_list_reserve(period_list& list, int64_t more);
 // Appends one period; false when memory runs out (the period is dropped).
 bool period_list_push(period_list& list, float period);
 void period_list_free(period_list& list);
