@@ -26,6 +26,20 @@ constexpr double hum_window_seconds = 0.002;
 // a wave whose level drops abruptly to a fifth still crosses it, large
 // enough that noise 20 dB below the signal does not.
 constexpr float band_fraction = 0.15f;
+// Noise floor (measure_noise). A block is quiet when its peak stays below
+// this part of the signal level: 18 dB down, further than a fade or a
+// dropout to a fifth takes a tape signal, so the level of a weak wave is
+// not taken for noise.
+constexpr float quiet_fraction = 0.125f;
+// The signal level falls by half in this time when nothing louder comes:
+// slow enough that a pause of a second is still quiet against the wave
+// before it, fast enough to follow a fade.
+constexpr double signal_halving_seconds = 0.5;
+// How far the noise level moves towards each quiet block's peak.
+constexpr float noise_follow = 0.125f;
+// The band's floor above the noise level (an average of 2 ms peaks): hiss
+// peaks further in a long pause than in most of its blocks.
+constexpr float noise_margin = 2.0f;
 // How far the band's centre moves towards the midpoint of the last peak and
 // trough at each edge (follow_level).
 constexpr float centre_follow = 0.5f;
@@ -221,13 +235,22 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
     std::fill(std::begin(d.input), std::end(d.input), 0.0f);
     d.state = -1;
     d.level.centre = 0.0f;
-    d.level.band_floor = 0.75f * quantum;
+    d.quantum_floor = 0.75f * quantum;
+    d.level.band_floor = d.quantum_floor;
     d.level.band = d.level.band_floor;
     d.level.high_limit = d.level.band;
     d.level.low_limit = -d.level.band;
     d.level.last_peak = 0.0f;
     d.level.last_trough = 0.0f;
     d.peak = 0.0f;
+    d.level_block = d.window;
+    d.block_filled = 0;
+    d.block_peak = 0.0f;
+    // A linear fall of the right length: the same on every platform, which
+    // a library's exponential need not be.
+    d.block_decay = static_cast<float>(1.0 - 0.5 * d.level_block / (signal_halving_seconds * sample_rate));
+    d.signal_level = 0.0f;
+    d.noise_level = 0.0f;
     d.chunk_start = 0;
     d.last_trigger = 0;
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
@@ -299,6 +322,42 @@ void filter_chunk(edge_detector& d, const float* samples, int32_t count, int32_t
     d.sum_squares += sum_squares;
     d.peak_level = peak_level;
     d.clipped += clipped;
+}
+
+// The level block just completed: the signal level follows its peak, and
+// a quiet block moves the noise level; returns the band's floor from here.
+float end_level_block(edge_detector& d) {
+    const float level = d.block_peak;
+    d.signal_level = std::max(level, d.signal_level * d.block_decay);
+    if (level < quiet_fraction * d.signal_level) d.noise_level += noise_follow * (level - d.noise_level);
+    d.block_peak = 0.0f;
+    d.block_filled = 0;
+    return std::max(d.quantum_floor, noise_margin * d.noise_level);
+}
+
+// Stage one and a half: the peaks of the filtered chunk's level blocks,
+// and the band floors that take effect where each block ends. A sample
+// that is no number is passed over.
+void measure_noise(edge_detector& d, int32_t count) {
+    const float* const y = d.history + edge_history;
+    int32_t changes = 0;
+    for (int32_t i = 0; i < count;) {
+        const int32_t end = std::min(count, i + d.level_block - d.block_filled);
+        float peak = d.block_peak;
+        for (int32_t k = i; k < end; ++k) {
+            const float magnitude = std::fabs(y[k]);
+            peak = magnitude > peak ? magnitude : peak;
+        }
+        d.block_peak = peak;
+        d.block_filled += end - i;
+        i = end;
+        if (d.block_filled == d.level_block) {
+            d.floor_value[changes] = end_level_block(d);
+            d.floor_from[changes] = i;
+            ++changes;
+        }
+    }
+    d.floor_from[changes] = INT32_MAX;
 }
 
 // Eight lanes of samples, for the 16-bit filter: the compiler lays them on
@@ -508,6 +567,8 @@ struct trigger_pass {
     int32_t triggers;
     int32_t* trigger_sample;
     float* trigger_centre;
+    const int32_t* floor_from;
+    const float* floor_value;
 };
 
 // Follows one half-wave (sign as for half_wave_end) to its end and notes the
@@ -522,6 +583,12 @@ template <int sign>
     p.trigger_centre[p.triggers] = p.level.centre;
     ++p.triggers;
     (sign > 0 ? p.level.last_peak : p.level.last_trough) = p.peak;
+    // The noise floor measured up to the trigger.
+    while (p.i >= *p.floor_from) {
+        p.level.band_floor = *p.floor_value;
+        ++p.floor_from;
+        ++p.floor_value;
+    }
     follow_level(p.level, extremes);
     p.peak = p.y[p.i];
     ++p.i;
@@ -570,7 +637,8 @@ void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
 }
 
 void trigger_chunk(edge_detector& d, int32_t count) {
-    trigger_pass p{d.history + edge_history, count, 0, d.peak, d.level, 0, d.trigger_sample, d.trigger_centre};
+    trigger_pass p{d.history + edge_history, count, 0, d.peak, d.level, 0, d.trigger_sample, d.trigger_centre,
+                   d.floor_from, d.floor_value};
     const bool first_rising = d.state < 0;
     // A low half-wave in progress ends first; then high and low alternate.
     const bool ended = first_rising && !next_trigger<-1>(p);
@@ -587,6 +655,8 @@ void trigger_chunk(edge_detector& d, int32_t count) {
     d.state = state;
     d.peak = p.peak;
     d.level = p.level;
+    // Floors of blocks after the chunk's last trigger.
+    for (; *p.floor_from != INT32_MAX; ++p.floor_from, ++p.floor_value) d.level.band_floor = *p.floor_value;
     period_list& kept = d.keep > 0 ? d.rise_periods : d.fall_periods;
     if (d.keep != 0 && d.only_channel && period_list_reserve(kept, p.triggers / 2 + 1)) {
         if (d.keep > 0) {
@@ -604,6 +674,7 @@ void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, i
     for (int32_t done = 0; done < count;) {
         const int32_t n = std::min(detector_chunk, count - done);
         filter_chunk(d, samples + static_cast<int64_t>(done) * stride, n, stride);
+        measure_noise(d, n);
         trigger_chunk(d, n);
         // The chunk's last edge_history samples stay as the next one's past.
         if constexpr (std::is_same_v<sample_type, int16_t>) {

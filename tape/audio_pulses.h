@@ -8,7 +8,11 @@
 // half-waves) and the band's half-width is a fraction of the last swing, so
 // the trigger follows slow level changes and fades while noise smaller than
 // the band cannot split a pulse; in a pause the band keeps the size of the
-// last wave, so noise in the silence gives no edges. An edge is placed where
+// last wave, so noise in the silence gives no edges. The band is also held
+// above the recording's noise floor, the level of its quiet stretches
+// (measure_noise in the source): once hiss in a long pause crosses the band
+// of the last wave, the band would otherwise shrink to the size of the hiss
+// and every ripple of it would be an edge. An edge is placed where
 // the signal last crossed the centre line before it left the band,
 // interpolated between the two samples, so pulse lengths come out finer
 // than a sample period. Both edge directions are kept: a pulse is one full
@@ -61,7 +65,7 @@ void period_list_free(period_list& list);
 struct hysteresis {
     float centre;
     float band;        // half-width of the hysteresis band
-    float band_floor;  // the band is never narrower: 1.5 steps of the sample format at least
+    float band_floor;  // the band is never narrower: the noise floor's, or 1.5 steps of the sample format
     float high_limit;  // centre + band
     float low_limit;   // centre - band
     float last_peak;
@@ -85,6 +89,25 @@ struct edge_detector {
     uint32_t running_sum[edge_history + detector_chunk];
     float input[edge_history + detector_chunk];
     float history[edge_history + detector_chunk];
+    // Noise floor. The filtered signal is looked at in blocks of
+    // level_block samples (2 ms, the window's length) counted from the
+    // recording's start, each by its largest magnitude. signal_level follows
+    // the loudest recent blocks and falls by block_decay a block; a block
+    // well below it is quiet (a pause, or the silence around the tape
+    // signal), and noise_level follows the quiet blocks' peaks. The band's
+    // floor is a margin above noise_level, quantum_floor at least.
+    int32_t level_block;
+    int32_t block_filled;
+    float block_peak;
+    float block_decay;
+    float signal_level;
+    float noise_level;
+    float quantum_floor;
+    // Floors that take effect within the chunk in progress: from its sample
+    // floor_from[k] on the floor is floor_value[k]; the list ends with one
+    // beyond the chunk. A block is 2 samples at least, hence the size.
+    int32_t floor_from[detector_chunk / 2 + 2];
+    float floor_value[detector_chunk / 2 + 2];
     // Trigger state: +1 above the band, -1 below it, 0 not yet either.
     int32_t state;
     hysteresis level;
