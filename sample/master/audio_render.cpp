@@ -144,6 +144,7 @@ double clip(audio_renderer* r, double x) {
 
 int libsndfile_format(const audio_render_options& o) {
     if (o.container == audio_container::ogg) return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    if (o.container == audio_container::mp3) return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     const int major = o.container == audio_container::flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV;
     switch (o.sample_format) {
         case audio_sample_format::pcm8:
@@ -154,6 +155,19 @@ int libsndfile_format(const audio_render_options& o) {
         case audio_sample_format::float32: return major | SF_FORMAT_FLOAT;
     }
     return major | SF_FORMAT_PCM_16;
+}
+
+// libsndfile sets an MP3 encoder's constant bit rate through the
+// compression level, 0 giving 320 kbit/s and 1 giving 32 (MPEG-1 rates);
+// the encoder takes the nearest rate it has. The level is aimed a little
+// above the rate wanted, so rounding cannot fall to the rate below.
+bool set_mp3_bit_rate(SNDFILE* file, int32_t kbps) {
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    if (sf_command(file, SFC_GET_BITRATE_MODE, nullptr, 0) != SF_BITRATE_MODE_CONSTANT) return false;
+    double compression = (320.0 - (kbps + 0.5)) / (320.0 - 32.0);
+    compression = std::clamp(compression, 0.0, 1.0);
+    return sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression) == SF_TRUE;
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -256,6 +270,8 @@ std::string audio_render_options_problem(const audio_render_options& o) {
     if (outside(o.dc_offset, -1.0, 1.0)) return "DC offset must lie between -1 and 1";
     if (outside(o.drift_percent, 0.0, 100.0)) return "drift must lie between 0 and 100 %";
     if (outside(o.drift_hz, 0.0, 20.0)) return "drift frequency must lie between 0 and 20 Hz";
+    if (outside(o.vorbis_quality, 0.0, 1.0)) return "quality must lie between 0 and 1";
+    if (o.mp3_kbps < 32 || o.mp3_kbps > 320) return "MP3 bit rate must lie between 32 and 320 kbit/s";
     if (o.lowpass_hz != 0.0 && outside(o.lowpass_hz, 100.0, 0.45 * o.sample_rate)) {
         return "low-pass corner must lie between 100 Hz and 45 % of the sample rate";
     }
@@ -266,6 +282,7 @@ bool audio_container_from_name(const std::string& path, audio_container* out) {
     if (ends_with(path, ".wav")) *out = audio_container::wav;
     else if (ends_with(path, ".flac")) *out = audio_container::flac;
     else if (ends_with(path, ".ogg") || ends_with(path, ".oga")) *out = audio_container::ogg;
+    else if (ends_with(path, ".mp3")) *out = audio_container::mp3;
     else return false;
     return true;
 }
@@ -345,10 +362,14 @@ int32_t audio_render_block(audio_renderer* r, double* frames, int32_t max_frames
         double* frame = frames + static_cast<std::ptrdiff_t>(made) * o.channels;
         for (int32_t c = 0; c < o.channels; ++c) {
             const double hiss = o.noise ? r->hiss_sigma * next_gaussian(r) : 0.0;
+            // The tape's hiss passes the head's low-pass; the recording
+            // chain's own comes after it, white.
+            const double tape_hiss = o.hiss_after_lowpass ? 0.0 : hiss;
+            const double chain_hiss = o.hiss_after_lowpass ? hiss : 0.0;
             if (c == o.signal_channel) {
-                frame[c] = clip(r, low_pass(r, c, tape + hiss) + mains);
+                frame[c] = clip(r, low_pass(r, c, tape + tape_hiss) + chain_hiss + mains);
             } else {
-                frame[c] = clip(r, low_pass(r, c, hiss));
+                frame[c] = clip(r, low_pass(r, c, tape_hiss) + chain_hiss);
             }
         }
         ++r->frame;
@@ -378,8 +399,15 @@ bool write_audio_rendition(const uint32_t* pulses, int32_t count, const std::str
     // of writing, and equal renditions would differ.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (options.container == audio_container::ogg) {
-        double quality = 0.9;  // keeps the tape signal's shape close
+        double quality = options.vorbis_quality;
         sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+    }
+    if (options.container == audio_container::mp3 && !set_mp3_bit_rate(file, options.mp3_kbps)) {
+        sf_close(file);
+        std::remove(path.c_str());
+        *error = "cannot write " + path + ": the MP3 encoder refuses " + std::to_string(options.mp3_kbps) +
+                 " kbit/s";
+        return false;
     }
 
     audio_renderer renderer;

@@ -29,7 +29,7 @@
 
 inline constexpr int32_t audio_max_channels = 8;
 
-enum class audio_container { wav, flac, ogg };
+enum class audio_container { wav, flac, ogg, mp3 };
 enum class audio_sample_format { pcm8, pcm16, pcm24, pcm32, float32 };
 
 struct audio_render_options {
@@ -51,6 +51,9 @@ struct audio_render_options {
     // level, on every channel (independent on each).
     bool noise = false;
     double noise_snr_db = 40.0;
+    // The hiss enters after the low-pass, white: the recording chain's own
+    // noise rather than the tape's.
+    bool hiss_after_lowpass = false;
     // Mains hum: 50 Hz at hum_db relative to the signal's peak (-20 is a
     // tenth of it) and its third harmonic at half that amplitude.
     bool hum = false;
@@ -68,6 +71,11 @@ struct audio_render_options {
     double lowpass_hz = 0.0;
 
     uint64_t seed = 1;  // of the hiss; equal options give equal bytes
+
+    // Lossy containers: the Vorbis quality (0 lowest .. 1 highest) and the
+    // constant bit rate of MP3 in kbit/s (32..320).
+    double vorbis_quality = 0.9;  // keeps the tape signal's shape close
+    int32_t mp3_kbps = 128;
 };
 
 // What a rendition came to.
@@ -79,7 +87,7 @@ struct audio_render_stats {
 // A one-line description of the first option out of range, or empty.
 std::string audio_render_options_problem(const audio_render_options& options);
 
-// The container a file name implies (.wav, .flac, .ogg or .oga); false for
+// The container a file name implies (.wav, .flac, .ogg or .oga, .mp3); false for
 // any other name.
 bool audio_container_from_name(const std::string& path, audio_container* out);
 

@@ -58,7 +58,7 @@ const char* bits_name(audio_sample_format format) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Plays a TAP image as a datasette head would give it to a sound card and "
-                 "writes the recording (WAV, FLAC or Ogg Vorbis). Equal inputs and options "
+                 "writes the recording (WAV, FLAC, Ogg Vorbis or MP3). Equal inputs and options "
                  "give equal bytes.",
                  "quorlings-render"};
     app.footer("Exit status: 0 written, 1 usage, 2 the image cannot be read, 3 the output "
@@ -71,14 +71,18 @@ int main(int argc, char** argv) {
     int signal_channel = 1;
 
     app.add_option("TAP", tap_path, "TAP image to play")->required();
-    app.add_option("OUT", out_path, "recording to write (.wav, .flac, .ogg)")->required();
+    app.add_option("OUT", out_path, "recording to write (.wav, .flac, .ogg, .mp3)")->required();
     app.add_option("--rate", options.sample_rate, "sample rate in Hz (22050..192000)")
         ->capture_default_str();
     app.add_option("--bits", bits, "sample format; Ogg Vorbis ignores it")
         ->check(CLI::IsMember({"8", "16", "24", "32", "float"}))
         ->capture_default_str();
     app.add_option("--format", format, "container; by default from OUT's name")
-        ->check(CLI::IsMember({"wav", "flac", "ogg"}));
+        ->check(CLI::IsMember({"wav", "flac", "ogg", "mp3"}));
+    app.add_option("--quality", options.vorbis_quality, "Ogg Vorbis quality, 0 (lowest) to 1")
+        ->capture_default_str();
+    app.add_option("--bitrate", options.mp3_kbps, "MP3 constant bit rate in kbit/s (32..320)")
+        ->capture_default_str();
     app.add_option("--channels", options.channels, "number of channels (1..8)")
         ->capture_default_str();
     app.add_option("--signal-channel", signal_channel,
@@ -86,6 +90,8 @@ int main(int argc, char** argv) {
                    "hiss with --noise-snr")
         ->capture_default_str();
     app.add_option("--noise-snr", noise_snr, "tape hiss this many dB below the signal's RMS");
+    app.add_flag("--white-hiss", options.hiss_after_lowpass,
+                 "the hiss enters after --lowpass (the sound card's noise rather than the tape's)");
     app.add_option("--hum", hum,
                    "50 Hz mains hum (and its third harmonic at half) at this level in dB "
                    "relative to the signal's peak, e.g. -20");
@@ -122,10 +128,11 @@ int main(int argc, char** argv) {
     if (format) {
         options.container = *format == "flac"  ? audio_container::flac
                             : *format == "ogg" ? audio_container::ogg
+                            : *format == "mp3" ? audio_container::mp3
                                                : audio_container::wav;
     } else if (!audio_container_from_name(out_path, &options.container)) {
         return usage_error("cannot tell the format from " + out_path +
-                           "; name it .wav, .flac or .ogg, or give --format");
+                           "; name it .wav, .flac, .ogg or .mp3, or give --format");
     }
     options.signal_channel = signal_channel - 1;
     if (noise_snr) {
@@ -162,10 +169,13 @@ int main(int argc, char** argv) {
     }
     const char* container = options.container == audio_container::flac ? "FLAC"
                             : options.container == audio_container::ogg ? "Ogg Vorbis"
+                            : options.container == audio_container::mp3 ? "MP3"
                                                                         : "WAV";
     std::printf("%s: %s, %.2f s, %d Hz, %s, %d channel%s, %d pulses", out_path.c_str(), container,
                 static_cast<double>(stats.frames) / options.sample_rate, options.sample_rate,
-                options.container == audio_container::ogg ? "lossy" : bits_name(options.sample_format),
+                options.container == audio_container::ogg || options.container == audio_container::mp3
+                    ? "lossy"
+                    : bits_name(options.sample_format),
                 options.channels, options.channels == 1 ? "" : "s", count);
     if (stats.clipped_samples > 0) {
         std::printf(", %lld samples clipped", static_cast<long long>(stats.clipped_samples));
