@@ -447,7 +447,7 @@ std::string yes_no(const json& value, const char* yes, const char* no) {
 std::string blocks_section(const json& a) {
     std::ostringstream s;
     if (a["copies"].empty()) {
-        s << "<p>No standard ROM blocks in the first " << a["rom_classes"]["scanned_pulses"] << " pulses.</p>";
+        s << "<p>No standard ROM blocks among the " << a["pulses"] << " pulses.</p>";
         return s.str();
     }
     s << "<div class=\"scroll\"><table class=\"copies\"><thead><tr><th>Copy</th><th>Kind</th><th>Pulses</th>"

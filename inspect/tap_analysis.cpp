@@ -16,8 +16,9 @@
 namespace {
 
 constexpr int tap_header_size = 20;
-// Room for four copies and the pieces that damage splits them into.
-constexpr int32_t max_copies = 64;
+// Room for the copies of many programs on a side and the pieces that damage
+// splits them into.
+constexpr int32_t max_copies = 256;
 
 const char* machine_name(uint8_t machine) {
     switch (machine) {
@@ -345,7 +346,8 @@ nlohmann::ordered_json analyse_tap(const tap_image& image) {
 
     std::vector<rom_block> copy_store(max_copies);
     const rom_block* copies = copy_store.data();
-    const int32_t n = decode_rom_blocks(image.pulses.data(), count, copy_store.data(), max_copies);
+    // Every program on the side, not only the one a boot would load.
+    const int32_t n = decode_side_rom_blocks(image.pulses.data(), count, copy_store.data(), max_copies);
     nlohmann::ordered_json copy_list = nlohmann::ordered_json::array();
     for (int32_t i = 0; i < n; ++i) {
         const rom_block& c = copies[i];
@@ -549,7 +551,7 @@ void print_tap_text(const nlohmann::ordered_json& a, std::ostream& out) {
     out << "\n";
 
     if (a["copies"].empty()) {
-        out << "no standard ROM blocks in the first " << r["scanned_pulses"] << " pulses\n";
+        out << "no standard ROM blocks among the " << a["pulses"] << " pulses\n";
         return;
     }
     out << "standard ROM block copies:\n";

@@ -8,8 +8,11 @@
 // the classes are split halfway between the peaks. A byte is a frame of 20
 // pulses: a marker (long, medium), eight data bits least significant first
 // (short, medium is 0; medium, short is 1) and a parity bit of the same form.
-// A block is a run of whole frames. Only the start of a recording is looked
-// at, which bounds the work however long the tape is.
+// A block is a run of whole frames. The boot reader looks only at the start
+// of a recording, which bounds the work however long the tape is; the
+// whole side is read in stretches of the same length, each with the
+// classes of its own histogram (turbo data between two programs would
+// outweigh the ROM format's peaks in one histogram of the side).
 //
 // The ROM saver records every block twice: the first copy opens with the
 // countdown $89..$81, the repeat with $09..$01, and each ends with the XOR
@@ -117,26 +120,49 @@ static int32_t read_block(const uint32_t* pulses, int32_t n, int32_t start,
     return u;
 }
 
-int32_t decode_rom_blocks(const uint32_t* pulses, int32_t count, rom_block* blocks,
-                          int32_t max_blocks) {
-    const int32_t n = count < rom_scan_limit ? count : rom_scan_limit;
-    rom_pulse_classes t{};
-    if (!learn_rom_pulse_classes(pulses, count, &t)) return 0;
-    if (n <= rom_frame_pulses) return 0;
-
+// Decodes the blocks whose first marker lies in [begin, scan_end) into
+// blocks, up to max_blocks; a block may run on to read_limit. Returns how
+// many were stored and the first pulse after the last block read in *next.
+static int32_t decode_span(const uint32_t* pulses, int32_t begin, int32_t scan_end, int32_t read_limit,
+                           const rom_pulse_classes& t, rom_block* blocks, int32_t max_blocks, int32_t* next) {
     int32_t stored = 0;
-    int32_t m = 0;
-    while (stored < max_blocks && m + rom_frame_pulses + 1 <= n) {
+    int32_t m = begin;
+    while (stored < max_blocks && m < scan_end && m + rom_frame_pulses + 1 <= read_limit) {
         if (classify(pulses[m], t) != pulse_long || classify(pulses[m + 1], t) != pulse_medium) {
             ++m;
             continue;
         }
         // Every ROM block begins with nine countdown bytes, so a run of 8
         // frames or fewer is no block; its record is overwritten by the next.
-        const int32_t end = read_block(pulses, n, m, t, &blocks[stored]);
+        const int32_t end = read_block(pulses, read_limit, m, t, &blocks[stored]);
         if (blocks[stored].byte_count >= min_kept_bytes) ++stored;
         // The frames just read are not searched again, kept or not.
         m = end + 1;
+    }
+    *next = m;
+    return stored;
+}
+
+int32_t decode_rom_blocks(const uint32_t* pulses, int32_t count, rom_block* blocks,
+                          int32_t max_blocks) {
+    const int32_t n = count < rom_scan_limit ? count : rom_scan_limit;
+    rom_pulse_classes t{};
+    if (!learn_rom_pulse_classes(pulses, count, &t)) return 0;
+    if (n <= rom_frame_pulses) return 0;
+    int32_t next = 0;
+    return decode_span(pulses, 0, n, n, t, blocks, max_blocks, &next);
+}
+
+int32_t decode_side_rom_blocks(const uint32_t* pulses, int32_t count, rom_block* blocks,
+                               int32_t max_blocks) {
+    int32_t stored = 0;
+    int32_t next = 0;
+    for (int32_t stretch = 0; stretch < count && stored < max_blocks; stretch += rom_scan_limit) {
+        const int32_t stretch_end = count - stretch < rom_scan_limit ? count : stretch + rom_scan_limit;
+        rom_pulse_classes t{};
+        if (!learn_rom_pulse_classes(pulses + stretch, stretch_end - stretch, &t)) continue;
+        const int32_t begin = next > stretch ? next : stretch;
+        stored += decode_span(pulses, begin, stretch_end, count, t, blocks + stored, max_blocks - stored, &next);
     }
     return stored;
 }

@@ -98,6 +98,13 @@ inline uint16_t rom_data_word(const rom_block& copy, int32_t offset) {
 int32_t decode_rom_blocks(const uint32_t* pulses, int32_t count, rom_block* blocks,
                           int32_t max_blocks);
 
+// The same over the whole recording, for an analysis of all its programs:
+// each stretch of rom_scan_limit pulses with the classes learnt from its
+// own histogram (a stretch without the three classes is passed over), a
+// block read to its end where it runs on into the next stretch.
+int32_t decode_side_rom_blocks(const uint32_t* pulses, int32_t count, rom_block* blocks,
+                               int32_t max_blocks);
+
 // What a decoded block is: a copy that opens with the whole countdown of a
 // first copy or of a repeat, or a piece of a block that damage has split
 // (also the rest of a copy whose countdown was misread).

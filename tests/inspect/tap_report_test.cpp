@@ -160,6 +160,39 @@ TEST(TapReport, DamagedFirstHeaderCopyNamesTheDamageAndTheSoundRepeat) {
     }
 }
 
+// A recording of two programs, the second after the first's turbo part, far
+// beyond the pulses a boot looks at: both are listed, each header with its
+// program.
+TEST(TapReport, RecordingOfTwoProgramsListsBoth) {
+    const pulse_vector side_a = side_a_pulses();
+    const size_t rom_part = 47475 + 78;  // leader, header and program copies, the gap after the last
+    ASSERT_GT(side_a.size(), rom_part);
+    pulse_vector tape = side_a;
+    tape.push_back(330000);  // a pause of a third of a second
+    tape.insert(tape.end(), side_a.begin(), side_a.begin() + static_cast<std::ptrdiff_t>(rom_part));
+    scratch_dir dir;
+    ASSERT_TRUE(write_bytes(dir / "two.tap", tap_image_v1(tape)));
+    const command_result render =
+        run_command(shell_words({QUORLINGS_RENDER_PATH, dir / "two.tap", dir / "two.wav", "--noise-snr", "30"}));
+    ASSERT_EQ(render.status, 0) << render.output;
+
+    const nlohmann::json a = tap_json(dir / "two.wav");
+    ASSERT_TRUE(a.is_object());
+    ASSERT_EQ(a["blocks"].size(), 4u) << a["blocks"].dump(1);
+    for (size_t b = 0; b < 4; ++b) {
+        const auto& block = a["blocks"][b];
+        EXPECT_EQ(block["content"], b % 2 == 0 ? "header" : "program") << b;
+        EXPECT_TRUE(block["damage"].empty()) << block.dump(1);
+    }
+    EXPECT_EQ(a["blocks"][2]["header"]["name"], "{$08}BRISTLY GOOPS  ");
+    const auto& second = a["copies"][a["blocks"][2]["first_copy"]["copy"].get<size_t>()];
+    EXPECT_GT(second["start_pulse"].get<size_t>(), side_a.size());
+
+    const command_result text = run_inspect({"tap", dir / "two.wav"});
+    EXPECT_NE(text.output.find("block 3: program, 156 data bytes, copies 6 and 7 agree"), std::string::npos)
+        << text.output;
+}
+
 TEST(TapReport, HeaderThatIsNoPalC64ImageGivesWarningsAndStillAReport) {
     std::vector<uint8_t> bytes = read_whole_file(sample_path("side_b.tap"));
     ASSERT_GT(bytes.size(), 20u);
