@@ -153,6 +153,19 @@ struct sndfile_closer {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
+// Codecs that keep the sound as heard rather than the waveform: they move
+// and smear the edges of a tape signal.
+bool lossy_encoding(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
+}
+
 // Bits of a PCM encoding; 0 for float and compressed ones.
 int32_t pcm_bits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -209,6 +222,7 @@ int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const st
     f.sample_rate = info.samplerate;
     f.channels = info.channels;
     f.bits = pcm_bits(info.format);
+    f.lossy = lossy_encoding(info.format);
     if (info.channels < 1) return fail(message, message_size, "%s: no channels", name);
     if (info.samplerate < lowest_sample_rate) {
         return fail(message, message_size, "%s: sample rate %d Hz is too low for tape pulses", name,

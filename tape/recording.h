@@ -34,6 +34,7 @@ struct recording_facts {
     int32_t sample_rate;
     int32_t channels;
     int32_t bits;           // of the sample format, 0 for a compressed or float one
+    bool lossy;             // a lossy codec's (MP3, Vorbis, Opus): it may have damaged the pulses
     int64_t frames;         // read, not as the header declares
     double seconds;
     int32_t channel;        // 1-based channel used

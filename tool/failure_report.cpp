@@ -45,8 +45,27 @@ bool make_output_path(char (&buffer)[path_size], const char* dir, const char* na
     return length >= 0 && static_cast<size_t>(length) < path_size;
 }
 
+namespace {
+
+// A lossy codec keeps how a recording sounds, not where its edges lie: at a
+// low bit rate it merges and splits pulses beyond what any loader takes.
+void add_codec_lines(std::vector<std::string>& lines, const run_paths& paths, const recording_session& recordings,
+                     int attempt_count) {
+    const bool swapped = attempt_count > 1;
+    for (int named = 0; named < 2; ++named) {
+        const recording_facts& f = recordings.facts[swapped ? 1 - named : named];
+        if (!f.is_recording || !f.lossy) continue;
+        lines.push_back(std::string("side ") + "AB"[named] + ": " + (named == 0 ? paths.side_a : paths.side_b) +
+                        " is a lossy recording (" + f.format +
+                        "): the recording is likely too damaged by its codec to be read; a lossless copy "
+                        "(WAV or FLAC) of the tape may load");
+    }
+}
+
+}  // namespace
+
 int report_failed_run(const run_paths& paths, const report_options& options,
-                      const attempt_report reports[2], int attempt_count) {
+                      const attempt_report reports[2], int attempt_count, const recording_session* recordings) {
     // The first attempt read the sides as the user named them, so its
     // message is the one that explains the failure.
     std::fprintf(stderr, "\nerror: %s\n", reports[0].message);
@@ -56,6 +75,7 @@ int report_failed_run(const run_paths& paths, const report_options& options,
                         reports[1].message);
         for (std::string& line : describe_attempt(reports[1])) lines.push_back(line);
     }
+    if (recordings != nullptr) add_codec_lines(lines, paths, *recordings, attempt_count);
     print_lines(lines);
     run_outcome outcome = outcome_of(paths, options, reports, attempt_count);
     outcome.message = reports[0].message;

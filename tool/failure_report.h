@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "extraction/diagnosis.h"
+#include "extraction/extraction.h"
 #include "tool/report_options.h"
 
 // Room for an output file's path; a longer one is refused, not cut.
@@ -24,10 +25,13 @@ struct run_paths {
 
 // Both attempts failed: prints the first attempt's message as the first
 // line ("\nerror: %s\n"), then its diagnosis (and that of the swapped
-// attempt when only that one booted), writes the JSON document when asked
-// for, and returns 2.
+// attempt when only that one booted), and for each input that is a lossy
+// recording a line saying its codec has likely damaged it too much,
+// writes the JSON document when asked for, and returns 2. recordings holds
+// what the last attempt read (the sides swapped after two attempts).
 int report_failed_run(const run_paths& paths, const report_options& options,
-                      const attempt_report reports[2], int attempt_count);
+                      const attempt_report reports[2], int attempt_count,
+                      const recording_session* recordings = nullptr);
 
 // A salvage of attempt `salvaged` lost files: writes the partial tape file
 // and the loader file into the output directory, prints the diagnosis of

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         if (run_extraction_reporting(side_b_path, side_a_path, capture, print_progress,
                                      second_message, message_size, &reports[1],
                                      options.salvage, &recordings) != 0) {
-            return report_failed_run({side_a_path, side_b_path, out_dir}, options, reports, 2);
+            return report_failed_run({side_a_path, side_b_path, out_dir}, options, reports, 2, &recordings);
         }
     }
     const bool swapped = attempts == 2;
