@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tape/audio_pulses.h"
+#include "tape/pulse_repair.h"
 
 namespace {
 
@@ -396,12 +397,15 @@ int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const st
     periods = period_list{nullptr, 0, 0};
     count = merge_lead_in(pulses, count, d.cycles_per_sample);
     count = keep_as_tap_pulses(&pulses, count);
-    if (count < 0) {
-        free_pulse_list(pulses);
+    pulse_list list{pulses, count};
+    pulse_repairs repairs{};
+    if (count < 0 || !repair_pulses(&list, &repairs)) {
+        free_pulse_list(list.pulses);
         return fail(message, message_size, "out of memory reading %s", name);
     }
-    out->pulses = pulses;
-    out->count = count;
+    f.pulses_joined = repairs.joined;
+    f.pulses_cut = repairs.cut;
+    *out = list;
     return 0;
 }
 

@@ -51,6 +51,10 @@ struct recording_facts {
     bool leader_found;
     double measured_speed_percent;
     double applied_speed_percent;  // the correction the pulse lengths carry
+    // Pulses mended by the side's classes (pulse_repair.h): joined to a
+    // neighbour, and cut in two.
+    int32_t pulses_joined;
+    int32_t pulses_cut;
 };
 
 // Reads the recording at path (or, with data non-null, the size bytes at

@@ -1,8 +1,11 @@
 // Extraction from sound recordings of the sample cassette, rendered from its
 // TAP images with quorlings-render in the flaws real recordings have: each
 // must load the same contents as the TAP images (diff status 0), and the
-// detector must find every pulse of the image, none lost or split. The
-// pulse-length error against the image is printed for each rendition.
+// detector must find the image's pulses: no pause split, at most two data
+// pulses lost or added. A rendition through a lossy codec at a low bit rate
+// may be refused instead, with the message that names the codec's damage;
+// what it lost and split is only printed.
+// What each rendition lost, added and split is printed for the record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,11 @@ struct rendition {
     const char* extension;
     std::vector<std::string> render_options;
     std::vector<std::string> extract_options;
+    // A lossy codec at a low rate: the load may be refused (with the
+    // codec's message), and pulses may be lost, added or split off a pause.
+    bool lossy = false;
+    // Every side-B file's load must begin at the TAP's pulse.
+    bool same_load_pulses = false;
 };
 
 const rendition renditions[] = {
@@ -38,39 +47,129 @@ const rendition renditions[] = {
     {"hum_and_fade_to_20_percent", "wav", {"--hum", "-20", "--drift", "20"}, {}},
     {"speed_plus_2_5_auto", "wav", {"--speed", "2.5"}, {"--speed", "auto"}},
     {"flac", "flac", {}, {}},
+    // The head's treble loss with the sound card's white hiss after it: the
+    // hiss in a pause is as strong as the weakened turbo waves' ripple.
+    {"lowpass_3k_white_hiss_30db", "wav", {"--lowpass", "3000", "--noise-snr", "30", "--white-hiss"}, {}, false,
+     true},
+    {"mp3_64k", "mp3", {"--bitrate", "64"}, {}, true},
+    {"ogg_q3", "ogg", {"--quality", "0.3"}, {}, true},
 };
 
-// How the detected pulses of one side compare with the image's, aligned at
-// the end: hiss before the first pulse may add pulses at the start (extra),
-// a pulse lost or split anywhere else shifts all before it (off).
-struct pulse_error {
-    int64_t extra;
-    int64_t off;   // pulses more than 100 cycles from the image's
-    double mean;   // cycles, over the others
-    uint32_t worst;
+// The detected pulses of one side against the image's. Both lists are
+// walked together in groups: a group grows on the shorter side until the
+// two sums agree (within 48 cycles or 1.5 %), so a group of one source
+// pulse and two detected ones is a split, of two and one a merge, and
+// the walk is back in step after it. It starts at the first pause, where
+// both lists are sure to be in step, and goes back from there to the
+// first tone; the lead-in before the first tone (one merged pulse) and the
+// run-out after the last are left out. A pause is split when a detected
+// edge falls into its silence, more than a pulse's worth from its ends
+// (a codec's ringing that moves the pause's opening edge does not count).
+struct pulse_comparison {
+    int64_t merged = 0;        // source pulses joined into a neighbour
+    int64_t split = 0;         // detected pulses more than the source's
+    int64_t pauses_split = 0;
+    double mean_error = 0.0;   // cycles, over the pulses in step
+    uint32_t worst_error = 0;
 };
 
-pulse_error compare_pulses(const std::vector<uint32_t>& source, const pulse_list& detected) {
-    pulse_error e{detected.count - static_cast<int64_t>(source.size()), 0, 0.0, 0};
-    double sum = 0.0;
-    int64_t compared = 0;
-    for (int64_t i = 0; i < static_cast<int64_t>(source.size()); ++i) {
-        const int64_t j = i + e.extra;
-        if (j < 0) {
-            ++e.off;
-            continue;
-        }
-        const int64_t error = std::abs(static_cast<int64_t>(detected.pulses[j]) - source[static_cast<size_t>(i)]);
-        if (error > 100) {
-            ++e.off;
-            continue;
-        }
-        sum += static_cast<double>(error);
-        ++compared;
-        e.worst = std::max(e.worst, static_cast<uint32_t>(error));
+constexpr uint32_t pause_cycles = 2048;
+
+bool pause_split(const std::vector<uint32_t>& src, size_t si, size_t i, const std::vector<uint32_t>& det,
+                 size_t sj, size_t j) {
+    // Edges as cycles from the group's start, both sides.
+    uint64_t at = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> silences;
+    for (size_t k = si; k < i; ++k) {
+        if (src[k] >= pause_cycles) silences.emplace_back(at + pause_cycles, at + src[k] - pause_cycles);
+        at += src[k];
     }
-    e.mean = compared == 0 ? 0.0 : sum / static_cast<double>(compared);
-    return e;
+    uint64_t edge = 0;
+    for (size_t k = sj; k + 1 < j; ++k) {
+        edge += det[k];
+        for (const auto& [from, to] : silences) {
+            if (edge > from && edge < to) return true;
+        }
+    }
+    return false;
+}
+
+void walk(const std::vector<uint32_t>& src, const std::vector<uint32_t>& det, pulse_comparison& c,
+          double& error_sum, int64_t& in_step) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < src.size() && j < det.size()) {
+        const size_t si = i;
+        const size_t sj = j;
+        uint64_t a = src[i++];
+        uint64_t b = det[j++];
+        const auto apart = [&] {
+            const uint64_t larger = std::max(a, b);
+            return (a > b ? a - b : b - a) > std::max<double>(48.0, 0.015 * static_cast<double>(larger));
+        };
+        while (apart()) {
+            if (a < b ? i >= src.size() : j >= det.size()) break;
+            if (a < b) {
+                a += src[i++];
+            } else {
+                b += det[j++];
+            }
+        }
+        const size_t ns = i - si;
+        const size_t nd = j - sj;
+        if (ns > nd) c.merged += static_cast<int64_t>(ns - nd);
+        if (nd > ns) c.split += static_cast<int64_t>(nd - ns);
+        if (nd > 1 && pause_split(src, si, i, det, sj, j)) ++c.pauses_split;
+        if (ns == 1 && nd == 1 && src[si] < pause_cycles) {
+            const auto error = static_cast<uint32_t>(a > b ? a - b : b - a);
+            error_sum += error;
+            ++in_step;
+            c.worst_error = std::max(c.worst_error, error);
+        }
+    }
+}
+
+pulse_comparison compare_pulses(std::vector<uint32_t> src, const pulse_list& detected) {
+    std::vector<uint32_t> det(detected.pulses, detected.pulses + detected.count);
+    pulse_comparison c;
+    while (!src.empty() && src.back() >= pause_cycles) src.pop_back();
+    while (!det.empty() && det.back() >= pause_cycles) det.pop_back();
+    const auto first_pause = [](const std::vector<uint32_t>& list, uint32_t like) -> size_t {
+        for (size_t k = 1; k < list.size(); ++k) {
+            const bool near = like == 0 || std::abs(static_cast<double>(list[k]) - like) <= 0.02 * like;
+            if (list[k] >= pause_cycles && list[k - 1] < pause_cycles && near) return k;
+        }
+        return list.size();
+    };
+    const size_t source_pause = first_pause(src, 0);
+    const size_t detected_pause = source_pause < src.size() ? first_pause(det, src[source_pause]) : det.size();
+    if (source_pause >= src.size() || detected_pause >= det.size()) {
+        ADD_FAILURE() << "the first pause of the image is not among the detected pulses";
+        return c;
+    }
+    double error_sum = 0.0;
+    int64_t in_step = 0;
+    walk({src.begin() + static_cast<std::ptrdiff_t>(source_pause), src.end()},
+         {det.begin() + static_cast<std::ptrdiff_t>(detected_pause), det.end()}, c, error_sum, in_step);
+    const auto lead = [](const std::vector<uint32_t>& list) { return list[0] >= pause_cycles ? 1 : 0; };
+    walk({src.rbegin() + static_cast<std::ptrdiff_t>(src.size() - source_pause), src.rend() - lead(src)},
+         {det.rbegin() + static_cast<std::ptrdiff_t>(det.size() - detected_pause), det.rend() - lead(det)}, c,
+         error_sum, in_step);
+    c.mean_error = in_step == 0 ? 0.0 : error_sum / static_cast<double>(in_step);
+    return c;
+}
+
+// The extractor's "file  3:  2048 bytes written, from side B pulse 191070"
+// lines, for the pulses at which the files' loads began.
+std::vector<std::string> load_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("from side B pulse");
+        if (line.rfind("file ", 0) == 0 && at != std::string::npos) lines.push_back(line);
+    }
+    return lines;
 }
 
 std::vector<char> file_contents(const std::string& path) {
@@ -99,21 +198,40 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
     words.insert(words.end(), r.extract_options.begin(), r.extract_options.end());
     words.insert(words.end(), {recordings[0], recordings[1], dir.path});
     const command_result extract = run_command(shell_words(words));
-    ASSERT_EQ(extract.status, 0) << extract.output;
-    EXPECT_NE(extract.output.find("side B: " + recordings[1] + ": channel"), std::string::npos)
-        << extract.output;
-    const command_result diff = run_inspect({"diff", sample_extraction(""), dir.path});
-    EXPECT_EQ(diff.status, 0) << diff.output;
-    EXPECT_NE(diff.output.find("contents agree"), std::string::npos) << diff.output;
-    // The report page reads both recordings with the same options, as the
-    // extractor reads them (side B at side A's speed).
-    std::vector<std::string> report = {QUORLINGS_INSPECT_PATH, "report", dir.path, "--tap", recordings[0],
-                                       recordings[1], "-o", dir / "report.html"};
-    report.insert(report.end(), r.extract_options.begin(), r.extract_options.end());
-    const command_result page = run_command(shell_words(report));
-    EXPECT_EQ(page.status, 0) << page.output;
+    if (r.lossy && extract.status != 0) {
+        // Refused: the run says which recording its codec has damaged.
+        EXPECT_EQ(extract.status, 2) << extract.output;
+        EXPECT_NE(extract.output.find("is a lossy recording"), std::string::npos) << extract.output;
+        EXPECT_NE(extract.output.find("too damaged by its codec to be read; a lossless copy (WAV or FLAC)"),
+                  std::string::npos)
+            << extract.output;
+    } else {
+        ASSERT_EQ(extract.status, 0) << extract.output;
+        EXPECT_NE(extract.output.find("side B: " + recordings[1] + ": channel"), std::string::npos)
+            << extract.output;
+        const command_result diff = run_inspect({"diff", sample_extraction(""), dir.path});
+        EXPECT_EQ(diff.status, 0) << diff.output;
+        EXPECT_NE(diff.output.find("contents agree"), std::string::npos) << diff.output;
+        if (r.same_load_pulses) {
+            const std::string from_taps = dir / "from_taps";
+            ASSERT_EQ(run_command("mkdir " + from_taps).status, 0);
+            const command_result taps =
+                run_tool(sample_path("side_a.tap"), sample_path("side_b.tap"), from_taps);
+            ASSERT_EQ(taps.status, 0) << taps.output;
+            const std::vector<std::string> expected = load_lines(taps.output);
+            EXPECT_EQ(expected.size(), 11u) << taps.output;
+            EXPECT_EQ(load_lines(extract.output), expected) << extract.output;
+        }
+        // The report page reads both recordings with the same options, as
+        // the extractor reads them (side B at side A's speed).
+        std::vector<std::string> report = {QUORLINGS_INSPECT_PATH, "report", dir.path, "--tap", recordings[0],
+                                           recordings[1], "-o", dir / "report.html"};
+        report.insert(report.end(), r.extract_options.begin(), r.extract_options.end());
+        const command_result page = run_command(shell_words(report));
+        EXPECT_EQ(page.status, 0) << page.output;
+    }
 
-    // Every pulse found; the error is printed for the record.
+    // The pulses against the image's; the figures are printed for the record.
     recording_options options;
     options.speed_auto = !r.extract_options.empty();
     for (int s = 0; s < 2; ++s) {
@@ -126,14 +244,19 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
         // Side B has no standard leader; the extractor corrects it by side A's.
         options.speed_auto = false;
         options.speed_percent = facts.applied_speed_percent;
-        const pulse_error e = compare_pulses(sample_pulses(sides[s] + ".tap"), detected);
+        const pulse_comparison c = compare_pulses(sample_pulses(sides[s] + ".tap"), detected);
         free_pulse_list(detected.pulses);
-        std::printf("%s %s: %lld extra pulses before the first, %lld lost, split or off by more than 100 "
-                    "cycles, mean error %.2f cycles, worst %u\n",
-                    r.name, sides[s].c_str(), static_cast<long long>(e.extra), static_cast<long long>(e.off),
-                    e.mean, e.worst);
-        // Only the edges of a few pauses may move in heavy hiss.
-        EXPECT_LE(e.off, 16) << sides[s];
+        std::printf("%s %s: %lld pulses lost in a merge, %lld added by a split, %lld pauses split; "
+                    "%d joined and %d cut by the classes; mean error %.2f cycles, worst %u\n",
+                    r.name, sides[s].c_str(), static_cast<long long>(c.merged), static_cast<long long>(c.split),
+                    static_cast<long long>(c.pauses_split), facts.pulses_joined, facts.pulses_cut, c.mean_error,
+                    c.worst_error);
+        // A lossy codec's ringing after a block can still run on into the
+        // pause for a few milliseconds: its figures are for the record.
+        if (!r.lossy) {
+            EXPECT_EQ(c.pauses_split, 0) << sides[s];
+            EXPECT_LE(c.merged + c.split, 2) << sides[s];
+        }
     }
 }
 
