@@ -214,7 +214,9 @@ nlohmann::ordered_json recording_fields(const recording_facts& f) {
             {"polarity_forced", f.inverted_by_user},
             {"speed_deviation_percent",
              f.leader_found ? nlohmann::ordered_json(f.measured_speed_percent) : nlohmann::ordered_json(nullptr)},
-            {"speed_correction_percent", f.applied_speed_percent}};
+            {"speed_correction_percent", f.applied_speed_percent},
+            {"pulses_joined", f.pulses_joined},
+            {"pulses_cut", f.pulses_cut}};
 }
 
 }  // namespace
@@ -505,6 +507,13 @@ void print_recording_text(const nlohmann::ordered_json& a, std::ostream& out) {
         out << text;
     }
     out << "\n";
+    const int joined = r["pulses_joined"].get<int>();
+    const int cut = r["pulses_cut"].get<int>();
+    if (joined + cut > 0) {
+        std::snprintf(text, sizeof text, "repaired by the side's pulse classes: %d pulse%s merged, %d split\n", joined,
+                      joined == 1 ? "" : "s", cut);
+        out << text;
+    }
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ constexpr double signal_halving_seconds = 0.5;
 // How far the noise level moves towards each quiet block's peak.
 constexpr float noise_follow = 0.125f;
 // The band's floor above the noise level (an average of 2 ms peaks): hiss
-// peaks further in a long pause than in most of its blocks.
-constexpr float noise_margin = 2.0f;
+// peaks further in a long pause than in most of its blocks, while a wave
+// that drops to a fifth right after a pause must still cross the band
+// (with hiss 26 dB down, 2 would lose a pulse there).
+constexpr float noise_margin = 1.5f;
 // How far the band's centre moves towards the midpoint of the last peak and
 // trough at each edge (follow_level).
 constexpr float centre_follow = 0.5f;

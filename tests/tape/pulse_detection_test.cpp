@@ -2,7 +2,8 @@
 // each, as a head gives them, so the true length of every period is known.
 // Fed in blocks of any size, as floats or as 16-bit PCM, it finds the same
 // edges; a level that drops to a fifth, abruptly or slowly, loses and splits
-// no pulse; noise where the signal dwells near zero splits none; and edge
+// no pulse, also after a pause in hiss, which stays one pulse; noise where
+// the signal dwells near zero splits none; and edge
 // interpolation times a period far finer than a sample.
 #include <gtest/gtest.h>
 
@@ -180,6 +181,54 @@ TEST(PulseDetection, LevelDroppingToAFifthLosesAndSplitsNoPulse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_LT(compare(pulses, detect(render(pulses, sine, c.level, 0.002))).worst, lost_or_split);
+    }
+}
+
+// After a pause in hiss has set the band's floor above the hiss, a block
+// that fades or drops to a fifth of its level still gives every pulse, and
+// the pause comes out as one pulse from the last edge before it to the
+// signal's return.
+TEST(PulseDetection, FadeToAFifthAfterAPauseInHissLosesNoPulse) {
+    constexpr double hiss = 0.03;  // uniform: 26 dB below the sine's RMS
+    const std::vector<double> first = mixed_pulses(2000);
+    const std::vector<float> before = render(first, sine, full_level, hiss);
+    const double silence = 0.3;
+    const struct {
+        const char* name;
+        std::function<double(double)> level;
+    } cases[] = {
+        {"fade", [](double t) { return 1.0 - 0.8 * std::min(1.0, t / 0.5); }},
+        {"drop", [](double t) { return t < 0.3 ? 1.0 : 0.2; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> second = mixed_pulses(3000);
+        std::vector<float> samples = before;
+        uint32_t state = 777;
+        for (int32_t n = 0; n < static_cast<int32_t>(silence * rate); ++n) {
+            state = state * 1664525u + 1013904223u;
+            samples.push_back(static_cast<float>(hiss * (static_cast<double>(state >> 8) / 8388608.0 - 1.0)));
+        }
+        const std::vector<float> after = render(second, sine, c.level, hiss);
+        samples.insert(samples.end(), after.begin(), after.end());
+
+        // The pause: from the closing period after the first block's
+        // pulses, through the rest of its render and the silence, to the
+        // second block's first edge after its lead-in.
+        double closing_start = 0.01 * pal_cycles_per_second;
+        for (const double p : first) closing_start += p;
+        const double pause = static_cast<double>(samples.size() - after.size()) / rate * pal_cycles_per_second -
+                             closing_start + 0.01 * pal_cycles_per_second;
+        // Hiss before the first tone gives edges of no meaning (the reader
+        // merges them into one pulse); from the first block on, every pulse.
+        const std::vector<double> found = detect(samples);
+        const auto long_one = std::find_if(found.begin(), found.end(), [](double p) { return p > 10000.0; });
+        ASSERT_NE(long_one, found.end()) << "the pause is split";
+        EXPECT_NEAR(*long_one, pause, 50.0);
+        EXPECT_LT(compare(first, {found.begin(), long_one}).worst, lost_or_split);
+        const std::vector<double> tail(long_one + 1, found.end());
+        EXPECT_EQ(tail.size(), second.size());
+        EXPECT_LT(compare(second, tail).worst, lost_or_split);
     }
 }
 
