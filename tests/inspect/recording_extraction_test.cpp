@@ -61,8 +61,9 @@ const rendition renditions[] = {
 // pulse and two detected ones is a split, of two and one a merge, and
 // the walk is back in step after it. It starts at the first pause, where
 // both lists are sure to be in step, and goes back from there to the
-// first tone; the lead-in before the first tone (one merged pulse) and the
-// run-out after the last are left out. A pause is split when a detected
+// first tone; the lead-in before the first tone (one merged pulse) is left
+// out, and pulses after the last tone split the final pause (the run-out,
+// whose end no edge marks, is not compared). A pause is split when a detected
 // edge falls into its silence, more than a pulse's worth from its ends
 // (a codec's ringing that moves the pause's opening edge does not count).
 struct pulse_comparison {
@@ -94,8 +95,9 @@ bool pause_split(const std::vector<uint32_t>& src, size_t si, size_t i, const st
     return false;
 }
 
-void walk(const std::vector<uint32_t>& src, const std::vector<uint32_t>& det, pulse_comparison& c,
-          double& error_sum, int64_t& in_step) {
+// Returns how many detected pulses are left when the source's run out.
+size_t walk(const std::vector<uint32_t>& src, const std::vector<uint32_t>& det, pulse_comparison& c,
+            double& error_sum, int64_t& in_step) {
     size_t i = 0;
     size_t j = 0;
     while (i < src.size() && j < det.size()) {
@@ -127,6 +129,7 @@ void walk(const std::vector<uint32_t>& src, const std::vector<uint32_t>& det, pu
             c.worst_error = std::max(c.worst_error, error);
         }
     }
+    return det.size() - j;
 }
 
 pulse_comparison compare_pulses(std::vector<uint32_t> src, const pulse_list& detected) {
@@ -149,8 +152,14 @@ pulse_comparison compare_pulses(std::vector<uint32_t> src, const pulse_list& det
     }
     double error_sum = 0.0;
     int64_t in_step = 0;
-    walk({src.begin() + static_cast<std::ptrdiff_t>(source_pause), src.end()},
-         {det.begin() + static_cast<std::ptrdiff_t>(detected_pause), det.end()}, c, error_sum, in_step);
+    // Pulses after the last tone split the final pause, which runs out.
+    const size_t after_last = walk({src.begin() + static_cast<std::ptrdiff_t>(source_pause), src.end()},
+                                   {det.begin() + static_cast<std::ptrdiff_t>(detected_pause), det.end()}, c,
+                                   error_sum, in_step);
+    if (after_last > 0) {
+        c.split += static_cast<int64_t>(after_last);
+        ++c.pauses_split;
+    }
     const auto lead = [](const std::vector<uint32_t>& list) { return list[0] >= pause_cycles ? 1 : 0; };
     walk({src.rbegin() + static_cast<std::ptrdiff_t>(src.size() - source_pause), src.rend() - lead(src)},
          {det.rbegin() + static_cast<std::ptrdiff_t>(det.size() - detected_pause), det.rend() - lead(det)}, c,
