@@ -340,17 +340,21 @@ float end_level_block(edge_detector& d) {
 // Stage one and a half: the peaks of the filtered chunk's level blocks,
 // and the band floors that take effect where each block ends. A sample
 // that is no number is passed over.
-void measure_noise(edge_detector& d, int32_t count) {
+filter_clones void measure_noise(edge_detector& d, int32_t count) {
     const float* const y = d.history + edge_history;
     int32_t changes = 0;
     for (int32_t i = 0; i < count;) {
         const int32_t end = std::min(count, i + d.level_block - d.block_filled);
-        float peak = d.block_peak;
+        // Magnitudes compared as the bits of non-negative floats, which
+        // order as integers do (a loop the compiler puts on vectors); a
+        // pattern above infinity's is no number and counts as nothing.
+        uint32_t peak = std::bit_cast<uint32_t>(d.block_peak);
         for (int32_t k = i; k < end; ++k) {
-            const float magnitude = std::fabs(y[k]);
+            uint32_t magnitude = std::bit_cast<uint32_t>(y[k]) & 0x7fffffffu;
+            magnitude = magnitude > 0x7f800000u ? 0u : magnitude;
             peak = magnitude > peak ? magnitude : peak;
         }
-        d.block_peak = peak;
+        d.block_peak = std::bit_cast<float>(peak);
         d.block_filled += end - i;
         i = end;
         if (d.block_filled == d.level_block) {

@@ -13,20 +13,26 @@ namespace {
 // long pulse, is under 700 cycles), and no merge of a few pulses.
 constexpr uint32_t pause_cycles = 8192;
 
+// What the classes make of each length below the pause: looked up, as a
+// side holds hundreds of thousands of pulses and the rules ask for each
+// several times.
+enum length_kind : uint8_t { in_class = 0, stray_length = 1, two_of_one = 2 };
+
 struct side_classes {
     pulse_class list[max_pulse_classes];
     int32_t count;
+    uint8_t kinds[8192];  // per length below pause_cycles
 };
 
 bool is_pause(uint32_t cycles) { return cycles >= pause_cycles; }
+static_assert(pause_cycles == sizeof side_classes::kinds);
 
 bool fits(const side_classes& c, uint32_t cycles) { return in_pulse_class(cycles, c.list, c.count); }
 
 // A pulse the classes cannot place: no pause, and further from every class
 // than half the class's width (24 cycles at least). One just outside a
 // class is that class's pulse, moved by the signal's distortion.
-bool stray(const side_classes& c, uint32_t cycles) {
-    if (is_pause(cycles)) return false;
+bool stray_by_classes(const side_classes& c, uint32_t cycles) {
     for (int32_t k = 0; k < c.count; ++k) {
         const uint32_t margin = std::max<uint32_t>(24, (c.list[k].to - c.list[k].from) / 2);
         if (cycles + margin >= c.list[k].from && cycles <= c.list[k].to + margin) return false;
@@ -48,6 +54,22 @@ bool two_of_one_class(const side_classes& c, uint32_t cycles) {
         }
     }
     return pairs == 1 && same;
+}
+
+void learn_lengths(side_classes& c) {
+    for (uint32_t cycles = 0; cycles < pause_cycles; ++cycles) {
+        const bool stray = stray_by_classes(c, cycles);
+        c.kinds[cycles] = !stray ? in_class : two_of_one_class(c, cycles) ? stray_length | two_of_one : stray_length;
+    }
+}
+
+bool stray(const side_classes& c, uint32_t cycles) {
+    return !is_pause(cycles) && (c.kinds[cycles] & stray_length) != 0;
+}
+
+// A stray that is two pulses of one class.
+bool to_cut(const side_classes& c, uint32_t cycles) {
+    return !is_pause(cycles) && (c.kinds[cycles] & two_of_one) != 0;
 }
 
 // Joining keeps a pulse within what one TAP entry holds.
@@ -96,15 +118,16 @@ int32_t join_strays(uint32_t* pulses, int32_t count, const side_classes& c, int3
 
 bool repair_pulses(pulse_list* list, pulse_repairs* repairs) {
     *repairs = pulse_repairs{0, 0};
-    side_classes c{};
+    side_classes c;
     pulse_histogram histogram;
     count_pulse_lengths(list->pulses, 0, list->count, &histogram);
     c.count = find_pulse_classes(histogram, c.list, max_pulse_classes);
     if (c.count == 0) return true;
+    learn_lengths(c);
 
     int32_t cuts = 0;
     for (int32_t i = 0; i < list->count; ++i) {
-        cuts += stray(c, list->pulses[i]) && two_of_one_class(c, list->pulses[i]) ? 1 : 0;
+        cuts += to_cut(c, list->pulses[i]) ? 1 : 0;
     }
     uint32_t* pulses = list->pulses;
     if (cuts > 0) {
@@ -121,11 +144,11 @@ bool repair_pulses(pulse_list* list, pulse_repairs* repairs) {
     // moved. A join may have mended a pulse counted for a cut; what is left
     // is cut. Both halves are whole TAP units, as the list holds short pulses.
     int32_t left = 0;
-    for (int32_t i = 0; i < count; ++i) left += stray(c, pulses[i]) && two_of_one_class(c, pulses[i]) ? 1 : 0;
+    for (int32_t i = 0; i < count; ++i) left += to_cut(c, pulses[i]) ? 1 : 0;
     int32_t to = count + left;
     for (int32_t i = count - 1; i >= 0; --i) {
         const uint32_t p = pulses[i];
-        if (stray(c, p) && two_of_one_class(c, p)) {
+        if (to_cut(c, p)) {
             const uint32_t first = (p / 2 + 4) / 8 * 8;
             pulses[--to] = p - first;
             pulses[--to] = first;
