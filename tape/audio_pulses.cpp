@@ -337,35 +337,6 @@ float end_level_block(edge_detector& d) {
     return std::max(d.quantum_floor, noise_margin * d.noise_level);
 }
 
-// Stage one and a half: the peaks of the filtered chunk's level blocks,
-// and the band floors that take effect where each block ends. A sample
-// that is no number is passed over.
-filter_clones void measure_noise(edge_detector& d, int32_t count) {
-    const float* const y = d.history + edge_history;
-    int32_t changes = 0;
-    for (int32_t i = 0; i < count;) {
-        const int32_t end = std::min(count, i + d.level_block - d.block_filled);
-        // Magnitudes compared as the bits of non-negative floats, which
-        // order as integers do (a loop the compiler puts on vectors); a
-        // pattern above infinity's is no number and counts as nothing.
-        uint32_t peak = std::bit_cast<uint32_t>(d.block_peak);
-        for (int32_t k = i; k < end; ++k) {
-            uint32_t magnitude = std::bit_cast<uint32_t>(y[k]) & 0x7fffffffu;
-            magnitude = magnitude > 0x7f800000u ? 0u : magnitude;
-            peak = magnitude > peak ? magnitude : peak;
-        }
-        d.block_peak = std::bit_cast<float>(peak);
-        d.block_filled += end - i;
-        i = end;
-        if (d.block_filled == d.level_block) {
-            d.floor_value[changes] = end_level_block(d);
-            d.floor_from[changes] = i;
-            ++changes;
-        }
-    }
-    d.floor_from[changes] = INT32_MAX;
-}
-
 // Eight lanes of samples, for the 16-bit filter: the compiler lays them on
 // whatever vectors the target has (two of SSE2's, one of AVX2's).
 using lanes_i16 = int16_t __attribute__((vector_size(16)));
@@ -404,6 +375,45 @@ template <int32_t fixed_stride>
         for (int32_t k = 0; k < lanes; ++k) codes[k] = samples[static_cast<int64_t>(k) * stride];
     }
     block = __builtin_convertvector(codes, lanes_i32);
+}
+
+// Stage one and a half: the peaks of the filtered chunk's level blocks,
+// and the band floors that take effect where each block ends. Magnitudes
+// are compared as the bits of non-negative floats, which order as integers
+// do, eight at a time; a pattern above infinity's is no number and counts
+// as nothing.
+filter_clones void measure_noise(edge_detector& d, int32_t count) {
+    const float* const y = d.history + edge_history;
+    const auto magnitude_bits = [](int32_t bits) {
+        bits &= 0x7fffffff;
+        return bits > 0x7f800000 ? 0 : bits;
+    };
+    int32_t changes = 0;
+    for (int32_t i = 0; i < count;) {
+        const int32_t end = std::min(count, i + d.level_block - d.block_filled);
+        const lanes_i32 none = {};
+        lanes_i32 peaks = none + std::bit_cast<int32_t>(d.block_peak);
+        int32_t k = i;
+        for (; k + lanes <= end; k += lanes) {
+            lanes_i32 bits;
+            load_lanes(bits, y + k);
+            bits &= 0x7fffffff;
+            bits = bits > 0x7f800000 ? none : bits;
+            peaks = peaks > bits ? peaks : bits;
+        }
+        int32_t peak = 0;
+        for (int32_t lane = 0; lane < lanes; ++lane) peak = std::max(peak, peaks[lane]);
+        for (; k < end; ++k) peak = std::max(peak, magnitude_bits(std::bit_cast<int32_t>(y[k])));
+        d.block_peak = std::bit_cast<float>(peak);
+        d.block_filled += end - i;
+        i = end;
+        if (d.block_filled == d.level_block) {
+            d.floor_value[changes] = end_level_block(d);
+            d.floor_from[changes] = i;
+            ++changes;
+        }
+    }
+    d.floor_from[changes] = INT32_MAX;
 }
 
 // The same for 16-bit PCM as stored, in integers, which is exact: the mean
