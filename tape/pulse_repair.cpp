@@ -125,27 +125,21 @@ bool repair_pulses(pulse_list* list, pulse_repairs* repairs) {
     if (c.count == 0) return true;
     learn_lengths(c);
 
-    int32_t cuts = 0;
-    for (int32_t i = 0; i < list->count; ++i) {
-        cuts += to_cut(c, list->pulses[i]) ? 1 : 0;
-    }
     uint32_t* pulses = list->pulses;
-    if (cuts > 0) {
-        if (list->count > INT32_MAX - cuts) return false;
-        auto* grown = static_cast<uint32_t*>(
-            std::realloc(pulses, static_cast<size_t>(list->count + cuts) * sizeof(uint32_t)));
-        if (grown == nullptr) return false;
-        pulses = grown;
-        list->pulses = grown;
-    }
-    int32_t count = join_strays(pulses, list->count, c, &repairs->joined);
+    const int32_t count = join_strays(pulses, list->count, c, &repairs->joined);
+    list->count = count;
+    int32_t cuts = 0;
+    for (int32_t i = 0; i < count; ++i) cuts += to_cut(c, pulses[i]) ? 1 : 0;
+    if (cuts == 0) return true;
+    if (count > INT32_MAX - cuts) return false;
+    auto* grown = static_cast<uint32_t*>(std::realloc(pulses, static_cast<size_t>(count + cuts) * sizeof(uint32_t)));
+    if (grown == nullptr) return false;
+    pulses = grown;
+    list->pulses = grown;
 
     // The cuts, from the back, so that no pulse is overwritten before it has
-    // moved. A join may have mended a pulse counted for a cut; what is left
-    // is cut. Both halves are whole TAP units, as the list holds short pulses.
-    int32_t left = 0;
-    for (int32_t i = 0; i < count; ++i) left += to_cut(c, pulses[i]) ? 1 : 0;
-    int32_t to = count + left;
+    // moved. Both halves are whole TAP units, as the list holds short pulses.
+    int32_t to = count + cuts;
     for (int32_t i = count - 1; i >= 0; --i) {
         const uint32_t p = pulses[i];
         if (to_cut(c, p)) {
@@ -157,6 +151,6 @@ bool repair_pulses(pulse_list* list, pulse_repairs* repairs) {
             pulses[--to] = p;
         }
     }
-    list->count = count + left;
+    list->count = count + cuts;
     return true;
 }

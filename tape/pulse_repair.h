@@ -31,6 +31,6 @@ struct pulse_repairs {
 };
 
 // Repairs the list in place (a cut grows it, so the memory may move; it is
-// the list's own, released with free_pulse_list). Returns false, with the
-// list untouched, when there is no memory for the cuts.
+// the list's own, released with free_pulse_list). Returns false when there
+// is no memory for the cuts; the list, joins made, is still the caller's.
 bool repair_pulses(pulse_list* list, pulse_repairs* repairs);
