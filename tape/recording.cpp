@@ -4,8 +4,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,29 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "tape/audio_pulses.h"
-#include "tape/pulse_repair.h"
+#include "tape/recording_samples.h"
 
 namespace {
 
-// Samples per read, all channels together: 128 KiB of 16-bit PCM, on which
-// the kernel spends a sixth less per byte than on reads of 32 KiB.
-constexpr int32_t block_samples = 65536;
-// Below this peak level a recording without a pilot is called too quiet.
-constexpr double quiet_peak = 0.01;  // -40 dBFS
-// Above this share of clipped samples one without a pilot is called clipped.
-constexpr double clipped_share = 0.05;
-
-__attribute__((format(printf, 3, 4)))
-int fail(char* message, int32_t message_size, const char* format, ...) {
-    if (message != nullptr && message_size > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(message, static_cast<size_t>(message_size), format, args);
-        va_end(args);
-    }
-    return 1;
-}
+// libsndfile's messages take the sample reader's form.
+constexpr auto& fail = recording_fail;
 
 // A recording held in memory, read through libsndfile's virtual I/O.
 struct memory_source {
@@ -190,28 +171,46 @@ void describe_format(SNDFILE* file, int format, char* text, size_t size) {
                   have_encoding ? encoding.name : "unknown encoding");
 }
 
-}  // namespace
-
-bool side_b_options(const recording_options& options, const recording_facts& side_a_facts,
-                    const uint32_t* side_a_pulses, int32_t side_a_count, recording_options* side_b) {
-    *side_b = options;
-    if (!options.speed_auto) return true;
-    side_b->speed_auto = false;
-    if (side_a_facts.is_recording) {
-        side_b->speed_percent = side_a_facts.applied_speed_percent;
-        return true;
-    }
-    return measure_leader_speed(side_a_pulses, side_a_count, &side_b->speed_percent);
-}
-
-const char* recording_polarity_name(const recording_facts& facts) {
-    if (facts.rising_edges) return facts.inverted_by_user ? "rising edges (--invert)" : "rising edges";
-    return facts.inverted_by_user ? "falling edges (--invert)" : "falling edges";
-}
-
-namespace {
-
 constexpr char pipe_refusal[] = "%s: this kind of recording cannot be read from a pipe; give it as a file";
+
+// What the sample reader needs of the recording libsndfile has opened.
+struct sndfile_reading {
+    SNDFILE* file;
+    const SF_INFO& info;
+    const stream_source* stream;
+};
+
+int64_t read_sndfile_pcm16(void* user, int16_t* into, int32_t frames) {
+    return sf_readf_short(static_cast<sndfile_reading*>(user)->file, into, frames);
+}
+
+int64_t read_sndfile_float(void* user, float* into, int32_t frames) {
+    return sf_readf_float(static_cast<sndfile_reading*>(user)->file, into, frames);
+}
+
+// libsndfile's word on the reading, once the samples have ended.
+int check_sndfile_reading(void* user, const recording_facts& f, const char* name, char* message,
+                          int32_t message_size) {
+    const sndfile_reading& r = *static_cast<sndfile_reading*>(user);
+    if (r.stream != nullptr && r.stream->refused) return fail(message, message_size, pipe_refusal, name);
+    if (sf_error(r.file) != SF_ERR_NO_ERROR) {
+        return fail(message, message_size, "%s: read error after %.1f s: %s", name, f.seconds,
+                    sf_strerror(r.file));
+    }
+    // A stream's length is not known beforehand, so libsndfile cannot tell
+    // one cut short; the header's word is checked here for PCM (a
+    // compressed stream's length is libsndfile's guess from the stream's
+    // length), but for the largest size a WAV header holds, which a program
+    // writing into a pipe puts there for "unknown".
+    const int64_t frame_bytes = static_cast<int64_t>(r.info.channels) * (f.bits / 8);
+    const bool size_declared = f.bits != 0 && r.info.frames < 0xffff0000LL / frame_bytes;
+    if (r.stream != nullptr && size_declared && f.frames > 0 && f.frames < r.info.frames) {
+        return fail(message, message_size,
+                    "%s: the stream is cut short: its header declares %.1f s of sound, the stream held %.1f s",
+                    name, static_cast<double>(r.info.frames) / r.info.samplerate, f.seconds);
+    }
+    return 0;
+}
 
 // Reads the recording libsndfile has opened; stream is the pipe it reads
 // from, if it does.
@@ -224,15 +223,7 @@ int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const st
     f.channels = info.channels;
     f.bits = pcm_bits(info.format);
     f.lossy = lossy_encoding(info.format);
-    if (info.channels < 1) return fail(message, message_size, "%s: no channels", name);
-    if (info.samplerate < lowest_sample_rate) {
-        return fail(message, message_size, "%s: sample rate %d Hz is too low for tape pulses", name,
-                    info.samplerate);
-    }
-    if (options.channel > info.channels || options.channel < 0) {
-        return fail(message, message_size, "%s: no channel %d (the recording has %d)", name,
-                    options.channel, info.channels);
-    }
+    if (check_recording_format(f, name, options, message, message_size) != 0) return 1;
     // libsndfile reads a WAV or AIFF file cut short as far as it goes and
     // notes the size its header declares in the file's log.
     char log[2048] = {};
@@ -250,163 +241,9 @@ int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const st
                     name, static_cast<double>(declared) / bytes_per_second,
                     static_cast<double>(info.frames) / info.samplerate);
     }
-    // Float and compressed data are judged on the step of 16-bit PCM.
-    const float quantum = std::ldexp(1.0f, 1 - (f.bits != 0 ? f.bits : 16));
-
-    // The channels followed: the one given, or all until one shows a pilot.
-    const int32_t channels = info.channels;
-    std::vector<edge_detector> detectors(static_cast<size_t>(options.channel != 0 ? 1 : channels));
-    std::vector<int32_t> followed;
-    if (options.channel != 0) {
-        followed.push_back(options.channel - 1);
-    } else {
-        for (int32_t c = 0; c < channels; ++c) followed.push_back(c);
-    }
-    for (edge_detector& d : detectors) edge_detector_start(d, info.samplerate, quantum, options.invert);
-    detectors[0].only_channel = detectors.size() == 1;
-    // Whatever way the reading ends, the period lists still held are freed.
-    struct detectors_finisher {
-        std::vector<edge_detector>& list;
-        ~detectors_finisher() {
-            for (edge_detector& d : list) edge_detector_finish(d);
-        }
-    } finisher{detectors};
-    // The detector of followed[k] is detectors[k] until the choice, then [0].
-    const auto detector_of = [&](size_t k) -> edge_detector& { return detectors[k]; };
-
-    const int32_t block_frames = std::max(1, block_samples / channels);
-    // 8- and 16-bit PCM are read as stored, which costs libsndfile least;
-    // the rest as float.
-    const bool as_pcm16 = f.bits == 8 || f.bits == 16;
-    const size_t block_size = static_cast<size_t>(block_frames) * static_cast<size_t>(channels);
-    std::vector<float> block(as_pcm16 ? 0 : block_size);
-    std::vector<int16_t> block16(as_pcm16 ? block_size : 0);
-    int64_t frames = 0;
-    for (;;) {
-        const sf_count_t got = as_pcm16 ? sf_readf_short(file.get(), block16.data(), block_frames)
-                                        : sf_readf_float(file.get(), block.data(), block_frames);
-        if (got <= 0) break;
-        for (size_t k = 0; k < followed.size(); ++k) {
-            if (as_pcm16) {
-                edge_detector_feed_pcm16(detector_of(k), block16.data() + followed[k],
-                                         static_cast<int32_t>(got), channels);
-            } else {
-                edge_detector_feed(detector_of(k), block.data() + followed[k],
-                                   static_cast<int32_t>(got), channels);
-            }
-        }
-        frames += got;
-        if (followed.size() > 1) {
-            bool pilot = false;
-            for (size_t k = 0; k < followed.size(); ++k) pilot |= detectors[k].longest_run >= pilot_pulses;
-            if (pilot) {
-                size_t best = 0;
-                for (size_t k = 1; k < followed.size(); ++k) {
-                    if (detectors[k].regular_pulses > detectors[best].regular_pulses) best = k;
-                }
-                if (best != 0) std::swap(detectors[0], detectors[best]);
-                followed = {followed[best]};
-                for (size_t k = 1; k < detectors.size(); ++k) edge_detector_finish(detectors[k]);
-                detectors.resize(1);
-                detectors[0].only_channel = true;
-            }
-        }
-    }
-    // A recording without a pilot anywhere: its strongest channel speaks for it.
-    size_t best = 0;
-    for (size_t k = 1; k < followed.size(); ++k) {
-        if (detectors[k].regular_pulses > detectors[best].regular_pulses) best = k;
-    }
-    edge_detector& d = detectors[best];
-    f.channel = followed[best] + 1;
-    f.channel_chosen = options.channel == 0;
-    f.frames = frames;
-    f.seconds = static_cast<double>(frames) / info.samplerate;
-    if (frames > 0) {
-        f.peak = d.peak_level;
-        f.rms = std::sqrt(d.sum_squares / static_cast<double>(frames));
-        f.dc_offset = d.sum / static_cast<double>(frames);
-    }
-    f.clipped_samples = d.clipped;
-
-    if (stream != nullptr && stream->refused) return fail(message, message_size, pipe_refusal, name);
-    if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-        return fail(message, message_size, "%s: read error after %.1f s: %s", name, f.seconds,
-                    sf_strerror(file.get()));
-    }
-    // A stream's length is not known beforehand, so libsndfile cannot tell
-    // one cut short; the header's word is checked here for PCM (a
-    // compressed stream's length is libsndfile's guess from the stream's
-    // length), but for the largest size a WAV header holds, which a program
-    // writing into a pipe puts there for "unknown".
-    const int64_t frame_bytes = static_cast<int64_t>(info.channels) * (f.bits / 8);
-    const bool size_declared = f.bits != 0 && info.frames < 0xffff0000LL / frame_bytes;
-    if (stream != nullptr && size_declared && frames > 0 && frames < info.frames) {
-        return fail(message, message_size,
-                    "%s: the stream is cut short: its header declares %.1f s of sound, the stream held %.1f s",
-                    name, static_cast<double>(info.frames) / info.samplerate, f.seconds);
-    }
-    if (frames == 0) return fail(message, message_size, "%s: the recording holds no samples", name);
-    if (d.longest_run < pilot_pulses) {
-        if (f.peak < quiet_peak) {
-            return fail(message, message_size,
-                        "%s: no tape signal found (peak level %.1f dBFS: too quiet)", name,
-                        f.peak > 0.0 ? 20.0 * std::log10(f.peak) : -INFINITY);
-        }
-        if (static_cast<double>(d.clipped) > clipped_share * static_cast<double>(frames)) {
-            return fail(message, message_size,
-                        "%s: no tape signal found (%.0f %% of its samples are clipped)", name,
-                        100.0 * static_cast<double>(d.clipped) / static_cast<double>(frames));
-        }
-        return fail(message, message_size, "%s: no tape signal found", name);
-    }
-
-    f.rising_edges = edge_detector_rising(d);
-    f.inverted_by_user = options.invert;
-    period_list& periods = f.rising_edges ? d.rise_periods : d.fall_periods;
-    if (d.out_of_memory || periods.count > INT32_MAX) {
-        return fail(message, message_size, "out of memory reading %s", name);
-    }
-    const double nominal = pal_cycles_per_second / info.samplerate;
-    // The speed is measured on the start of the side, where a standard
-    // leader stands.
-    {
-        const int64_t head_count = std::min<int64_t>(periods.count, 2 * rom_scan_limit);
-        std::vector<uint32_t> head(static_cast<size_t>(head_count));
-        periods_to_pulses(periods.values, head_count, nominal, head.data());
-        f.leader_found = measure_leader_speed(head.data(), static_cast<int32_t>(head_count),
-                                              &f.measured_speed_percent);
-    }
-    double correction = options.speed_percent;
-    if (options.speed_auto) {
-        if (!f.leader_found) {
-            return fail(message, message_size,
-                        "%s: no standard leader to measure the speed on (--speed auto)", name);
-        }
-        correction = f.measured_speed_percent;
-    }
-    f.applied_speed_percent = correction;
-    // The pulses take the periods' place in their memory, which is handed over.
-    static_assert(sizeof(float) == sizeof(uint32_t));
-    if (periods.count == 0 && !period_list_push(periods, 0.0f)) {
-        return fail(message, message_size, "out of memory reading %s", name);
-    }
-    auto* pulses = reinterpret_cast<uint32_t*>(periods.values);
-    int32_t count = static_cast<int32_t>(f.rising_edges ? d.rise_periods.count : d.fall_periods.count);
-    periods_to_pulses(periods.values, count, nominal * (1.0 + correction / 100.0), pulses);
-    periods = period_list{nullptr, 0, 0};
-    count = merge_lead_in(pulses, count, d.cycles_per_sample);
-    count = keep_as_tap_pulses(&pulses, count);
-    pulse_list list{pulses, count};
-    pulse_repairs repairs{};
-    if (count < 0 || !repair_pulses(&list, &repairs)) {
-        free_pulse_list(list.pulses);
-        return fail(message, message_size, "out of memory reading %s", name);
-    }
-    f.pulses_joined = repairs.joined;
-    f.pulses_cut = repairs.cut;
-    *out = list;
-    return 0;
+    sndfile_reading reading{file.get(), info, stream};
+    const sample_source source{&reading, read_sndfile_pcm16, read_sndfile_float, check_sndfile_reading};
+    return read_samples(source, name, options, out, f, message, message_size);
 }
 
 // The facts to fill, the caller's or a scratch record, started afresh for a
