@@ -8,13 +8,15 @@
 #                     need: GoogleTest, Google Benchmark, the 64tass assembler
 #                     (to rebuild the sample cassette), clang with its
 #                     fuzzing runtime and Chromium (the report page's test
-#                     opens it in the headless browser)
+#                     opens it in the headless browser), with emscripten,
+#                     node and npm for the web page and its browser test
+#   setup.sh --web    what --run needs, and emscripten for the web page
 set -euo pipefail
 
 mode="${1:---test}"
 case "$mode" in
-    --run | --test) ;;
-    *) echo "usage: $0 [--run | --test]" >&2; exit 1 ;;
+    --run | --test | --web) ;;
+    *) echo "usage: $0 [--run | --test | --web]" >&2; exit 1 ;;
 esac
 
 need=()
@@ -28,7 +30,13 @@ command -v ninja >/dev/null || need+=(ninja-build)
 # Audio recordings of the cassette are read and written with libsndfile.
 [ -f /usr/include/sndfile.h ] || need+=(libsndfile1-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
+# The web page is built with emscripten; its test runs under node.
+if [ "$mode" != --run ]; then
+    command -v em++ >/dev/null || need+=(emscripten)
+fi
 if [ "$mode" = --test ]; then
+    command -v node >/dev/null || need+=(nodejs)
+    command -v npm >/dev/null || need+=(npm)
     command -v 64tass >/dev/null || need+=(64tass)
     command -v clang++ >/dev/null || need+=(clang)
     command -v chromium >/dev/null || need+=(chromium)

@@ -1,0 +1,27 @@
+// What the web page calls in the extractor's module besides its main():
+// handing over a recording the browser decoded, and drawing the loading
+// screen of an extraction's loader file.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// The samples of the recording the extractor will be given as name:
+// frames interleaved frames of channels samples, 16-bit codes where bits is
+// 8 or 16 (the file's PCM width), floats at full scale 1 otherwise (bits 0
+// for float or compressed files, 24 or 32 for wider PCM). The block is the
+// page's (malloc) and stays in place for the run. 0 when taken.
+int quorlings_web_add_recording(const char* name, int32_t sample_rate, int32_t channels, int32_t bits,
+                                void* samples, int32_t frames);
+
+// The loading screen of the loader file at path, as quorlings-inspect
+// screen draws it without a character ROM: view_width x view_height RGBA
+// pixels, row by row, valid until the next call; null when the file cannot
+// be read.
+const uint8_t* quorlings_web_screen(const char* loader_path);
+
+// 1 when the last screen drew characters from the character ROM's place
+// with the project's own font (the system carries no character ROM).
+int quorlings_web_screen_used_own_font();
+}

@@ -1,0 +1,112 @@
+// The page's worker: one extraction in a fresh instance of the extractor's
+// module (createQuorlings, inlined before this script), so nothing of an
+// earlier run's machine state carries over. It runs the command-line tool's
+// own main() on files in the module's memory file system, turns its error
+// stream into progress reports and message lines, and sends back the
+// files it wrote and the loading screen.
+'use strict';
+
+// The tool's progress display rewrites one terminal line: "\r" and a label
+// padded to 20 columns, a percentage, and "\n" after 100 %.
+const progressLine = /^(.*?)\s+(\d{1,3})%$/;
+
+function errorStream(onLine, onProgress) {
+  const decoder = new TextDecoder();
+  let bytes = [];
+  let afterReturn = false;
+  const finish = (ended) => {
+    const text = decoder.decode(new Uint8Array(bytes));
+    bytes = [];
+    const progress = afterReturn ? progressLine.exec(text) : null;
+    if (progress) {
+      onProgress(progress[1], Number(progress[2]));
+    } else if (ended || text !== '') {
+      onLine(text);
+    }
+  };
+  return (code) => {
+    if (code === null || code === undefined) return;
+    if (code === 13) {
+      if (bytes.length > 0) finish(false);
+      afterReturn = true;
+    } else if (code === 10) {
+      finish(true);
+      afterReturn = false;
+    } else {
+      bytes.push(code);
+    }
+  };
+}
+
+function readIfThere(FS, path) {
+  try {
+    return FS.readFile(path);
+  } catch (e) {
+    return null;
+  }
+}
+
+self.onmessage = async (event) => {
+  const { sides, args } = event.data;
+  const lines = [];
+  const stderr = errorStream(
+    (text) => { lines.push(text); self.postMessage({ type: 'line', text }); },
+    (label, percent) => self.postMessage({ type: 'progress', label, percent }));
+  let Module = null;
+  // The factory fills in the object it is given; the error stream is
+  // connected before the runtime would connect its own.
+  const settings = {
+    print: () => {},
+    printErr: () => {},
+    preRun: [() => settings.FS.init(null, null, stderr)],
+  };
+  try {
+    Module = await createQuorlings(settings);
+  } catch (e) {
+    self.postMessage({ type: 'crash', text: 'The extractor could not start in this browser: ' + e });
+    return;
+  }
+  const { FS } = Module;
+  try {
+    FS.mkdir('/in');
+    FS.mkdir('/out');
+    FS.chdir('/in');
+    for (const side of sides) {
+      FS.writeFile(side.name, new Uint8Array(side.bytes));
+      if (side.decoded) {
+        const d = side.decoded;
+        const samples = d.bits === 8 || d.bits === 16 ? new Int16Array(d.samples) : new Float32Array(d.samples);
+        const at = Module._malloc(samples.byteLength || 1);
+        Module.HEAPU8.set(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength), at);
+        const name = Module._malloc(side.name.length * 4 + 1);
+        Module.stringToUTF8(side.name, name, side.name.length * 4 + 1);
+        Module._quorlings_web_add_recording(name, d.rate, d.channels, d.bits, at, d.frames);
+      }
+    }
+    const started = performance.now();
+    const status = Module.callMain(args.concat([sides[0].name, sides[1].name, '/out']));
+    const seconds = (performance.now() - started) / 1000;
+    const files = {
+      tape: readIfThere(FS, '/out/quorlings_tape.bin'),
+      partial: readIfThere(FS, '/out/quorlings_tape.partial.bin'),
+      loader: readIfThere(FS, '/out/quorlings_loader.bin'),
+    };
+    let screen = null;
+    if (files.loader) {
+      const path = Module._malloc(64);
+      Module.stringToUTF8('/out/quorlings_loader.bin', path, 64);
+      const pixels = Module._quorlings_web_screen(path);
+      if (pixels) {
+        screen = {
+          rgba: Module.HEAPU8.slice(pixels, pixels + 384 * 272 * 4),
+          ownFont: Module._quorlings_web_screen_used_own_font() !== 0,
+        };
+      }
+    }
+    const transfer = [files.tape, files.partial, files.loader].filter((f) => f).map((f) => f.buffer);
+    if (screen) transfer.push(screen.rgba.buffer);
+    self.postMessage({ type: 'done', status, seconds, lines, files, screen }, transfer);
+  } catch (e) {
+    self.postMessage({ type: 'crash', text: 'The extraction stopped unexpectedly: ' + e, lines });
+  }
+};
