@@ -190,6 +190,17 @@
     return args;
   }
 
+  // The same choices for reading the sides again after the run.
+  function recordingOptions() {
+    const mode = $('speed-mode').value;
+    return {
+      channel: Number($('channel').value),
+      invert: $('invert').checked,
+      speedAuto: mode === 'auto',
+      speedPercent: mode === 'percent' ? Number($('speed-percent').value) || 0 : 0,
+    };
+  }
+
   function clearResult() {
     blobUrls.forEach((url) => URL.revokeObjectURL(url));
     blobUrls = [];
@@ -261,7 +272,7 @@
       event.preventDefault();
       finishFailed(`The extractor stopped in this browser: ${event.message || 'unknown error'}`, []);
     };
-    run.worker.postMessage({ sides, args: commandArguments() }, transfer);
+    run.worker.postMessage({ sides, args: commandArguments(), options: recordingOptions() }, transfer);
   }
 
   function cancel() {
@@ -302,7 +313,13 @@
     $('downloads').append(item);
   }
 
-  function showFiles(lines) {
+  function tapeTime(seconds) {
+    if (!(seconds >= 0)) return '–';
+    const whole = Math.floor(seconds);
+    return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+  }
+
+  function showFiles(lines, tape) {
     const body = $('files-body');
     let rows = 0;
     for (const line of lines) {
@@ -310,7 +327,9 @@
       const missing = /^file\s+(\d+): missing$/.exec(line);
       if (!written && !missing) continue;
       const row = document.createElement('tr');
-      const cells = written ? [written[1], written[2], written[3]] : [missing[1], 'missing', '–'];
+      const file = Number((written || missing)[1]);
+      const time = tape ? tapeTime(tape.starts[file]) : '–';
+      const cells = written ? [written[1], written[2], written[3], time] : [missing[1], 'missing', '–', '–'];
       for (const text of cells) {
         const cell = document.createElement('td');
         cell.textContent = text;
@@ -342,6 +361,18 @@
     }
   }
 
+  // A recording's pulses as the extraction read them, as a TAP image for
+  // other tools.
+  function showConverted(tape) {
+    if (!tape) return;
+    tape.taps.forEach((bytes, input) => {
+      if (!bytes) return;
+      const side = (input === tape.sideB) ? 'b' : 'a';
+      const name = chosen[input].name.replace(/\.[^.]*$/, '') + '.tap';
+      download(`download-tap-${side}`, name, bytes, `Side ${side.toUpperCase()} as a TAP image`);
+    });
+  }
+
   function finish(message) {
     const { status, lines, files, screen } = message;
     endRun();
@@ -351,8 +382,9 @@
     if (status === 0 && files.tape && files.loader) {
       download('download-tape', 'quorlings_tape.bin', files.tape, 'Tape file');
       download('download-loader', 'quorlings_loader.bin', files.loader, 'Loader file');
-      showFiles(lines);
+      showFiles(lines, message.tape);
       showRecordings(lines);
+      showConverted(message.tape);
       showScreen(screen);
       setState('done');
       say(`Done in ${message.seconds.toFixed(1)} s of extraction: both files are ready to download.`);
@@ -368,7 +400,7 @@
     if (files.partial) {
       download('download-partial', 'quorlings_tape.partial.bin', files.partial, 'Partial tape file (what loaded)');
       if (files.loader) download('download-loader', 'quorlings_loader.bin', files.loader, 'Loader file');
-      showFiles(lines);
+      showFiles(lines, message.tape);
       showScreen(screen);
     }
     const first = lines.find((line) => line.trim() !== '') || 'The extraction failed.';

@@ -1,6 +1,7 @@
 // What the web page calls in the extractor's module besides its main():
-// handing over a recording the browser decoded, and drawing the loading
-// screen of an extraction's loader file.
+// handing over a recording the browser decoded, telling the sides apart
+// after a run, and drawing the loading screen of an extraction's loader
+// file.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,17 @@ int quorlings_web_add_recording(const char* name, int32_t sample_rate, int32_t c
 // pixels, row by row, valid until the next call; null when the file cannot
 // be read.
 const uint8_t* quorlings_web_screen(const char* loader_path);
+
+// After a successful or salvaged run: reads the two inputs again as the
+// extraction read them (the recording options as the tool took them) and
+// returns which of them was side B (0 or 1), -1 when that cannot be told.
+// starts gets, for each of the side_b_file_count files of the tape file (or
+// partial tape file) at tape_path, the seconds of side B before its load
+// began (-1 for a missing file); each input that is a recording is written
+// as a TAP image to first_tap or second_tap.
+int quorlings_web_sides(const char* first, const char* second, int32_t channel, int32_t invert, int32_t speed_auto,
+                        double speed_percent, const char* tape_path, const char* first_tap, const char* second_tap,
+                        double* starts);
 
 // 1 when the last screen drew characters from the character ROM's place
 // with the project's own font (the system carries no character ROM).

@@ -47,7 +47,7 @@ function readIfThere(FS, path) {
 }
 
 self.onmessage = async (event) => {
-  const { sides, args } = event.data;
+  const { sides, args, options } = event.data;
   const lines = [];
   const stderr = errorStream(
     (text) => { lines.push(text); self.postMessage({ type: 'line', text }); },
@@ -103,9 +103,32 @@ self.onmessage = async (event) => {
         };
       }
     }
+    // Which input was side B, when each file's load began on it, and the
+    // recordings as TAP images.
+    let tape = null;
+    if (files.tape || files.partial) {
+      const text = (value) => {
+        const at = Module._malloc(value.length * 4 + 1);
+        Module.stringToUTF8(value, at, value.length * 4 + 1);
+        return at;
+      };
+      const starts = Module._malloc(8 * 11);
+      const sideB = Module._quorlings_web_sides(text(sides[0].name), text(sides[1].name), options.channel,
+        options.invert ? 1 : 0, options.speedAuto ? 1 : 0, options.speedPercent,
+        text(files.tape ? '/out/quorlings_tape.bin' : '/out/quorlings_tape.partial.bin'),
+        text('/out/first.tap'), text('/out/second.tap'), starts);
+      if (sideB >= 0) {
+        tape = {
+          sideB,
+          starts: Array.from(Module.HEAPF64.subarray(starts / 8, starts / 8 + 11)),
+          taps: [readIfThere(FS, '/out/first.tap'), readIfThere(FS, '/out/second.tap')],
+        };
+      }
+    }
     const transfer = [files.tape, files.partial, files.loader].filter((f) => f).map((f) => f.buffer);
+    if (tape) tape.taps.filter((f) => f).forEach((f) => transfer.push(f.buffer));
     if (screen) transfer.push(screen.rgba.buffer);
-    self.postMessage({ type: 'done', status, seconds, lines, files, screen }, transfer);
+    self.postMessage({ type: 'done', status, seconds, lines, files, screen, tape }, transfer);
   } catch (e) {
     self.postMessage({ type: 'crash', text: 'The extraction stopped unexpectedly: ' + e, lines });
   }

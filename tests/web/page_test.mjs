@@ -83,7 +83,8 @@ function commandLine(row, outDir) {
 const rows = [
   { name: 'TAP images', a: 'side_a.tap', b: 'side_b.tap', args: [], expect: 'identical', screenshots: true },
   { name: 'TAP images, sides swapped', a: 'side_b.tap', b: 'side_a.tap', args: [], expect: 'identical' },
-  { name: 'WAV 16-bit, side B noisy and inverted', a: 'side_a.wav', b: 'side_b.wav', args: [], expect: 'identical' },
+  { name: 'WAV 16-bit, side B noisy and inverted', a: 'side_a.wav', b: 'side_b.wav', args: [], expect: 'identical',
+    converted: true },
   { name: 'FLAC, side B stereo on channel 2', a: 'side_a.flac', b: 'side_b.flac', args: ['--speed', 'auto'],
     expect: 'identical' },
   { name: 'Ogg Vorbis (lossy)', a: 'side_a.ogg', b: 'side_b.ogg', args: [], expect: 'same contents' },
@@ -180,6 +181,19 @@ for (const [index, row] of rows.entries()) {
       } else {
         const diff = run('quorlings-inspect', ['diff', cli.dir, outDir]);
         assert.equal(diff.status, 0, `quorlings-inspect diff: ${diff.stdout}${diff.stderr}`);
+      }
+      if (index === 0) {
+        // File 3's load begins at side-B pulse 191,038, 1:03.2 into the
+        // side (as the diagnosis of a failed load states it).
+        const third = await page.textContent('#files-body tr:nth-child(4)');
+        assert.match(third, /191038\s*1:03$/);
+      }
+      if (row.converted) {
+        for (const [side, file] of [['a', row.a], ['b', row.b]]) {
+          const tap = path.join(workDir, `convert-${index}-${side}.tap`);
+          assert.equal(run('quorlings-inspect', ['convert', path.join(fixtures, file), tap]).status, 0);
+          sameBytes(await download(`download-tap-${side}`), tap, `side ${side.toUpperCase()} as a TAP image`);
+        }
       }
       const png = path.join(workDir, `screen-${index}.png`);
       assert.equal(run('quorlings-inspect', ['screen', cli.dir, png]).status, 0);
