@@ -9,6 +9,14 @@
   const screenWidth = 384;
   const screenHeight = 272;
   let run = null;  // { worker, timer, startedAt, cancelled }
+  // The extractor's WebAssembly, compiled once as the page opens; every run
+  // instantiates it afresh in a worker of its own.
+  const compiled = (async () => {
+    const text = atob(document.getElementById('wasm-binary').textContent.trim());
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return WebAssembly.compile(bytes);
+  })();
   let blobUrls = [];
 
   function setState(state) {
@@ -258,6 +266,14 @@
       sides.push(await prepareSide(chosen[i], names[i]));
       if (current.cancelled) return;
     }
+    let wasm = null;
+    try {
+      wasm = await compiled;
+    } catch (e) {
+      finishFailed(`This browser cannot run the extractor (WebAssembly): ${e}`, []);
+      return;
+    }
+    if (current.cancelled) return;
     const transfer = [];
     for (const side of sides) {
       transfer.push(side.bytes);
@@ -272,7 +288,7 @@
       event.preventDefault();
       finishFailed(`The extractor stopped in this browser: ${event.message || 'unknown error'}`, []);
     };
-    run.worker.postMessage({ sides, args: commandArguments(), options: recordingOptions() }, transfer);
+    run.worker.postMessage({ wasm, sides, args: commandArguments(), options: recordingOptions() }, transfer);
   }
 
   function cancel() {
@@ -387,6 +403,8 @@
       showConverted(message.tape);
       showScreen(screen);
       setState('done');
+      // The extraction's own time, for measuring the page against the tool.
+      document.body.dataset.seconds = message.seconds.toFixed(3);
       say(`Done in ${message.seconds.toFixed(1)} s of extraction: both files are ready to download.`);
       $('result-title').focus();
       return;

@@ -1,5 +1,6 @@
 // The page's worker: one extraction in a fresh instance of the extractor's
-// module (createQuorlings, inlined before this script), so nothing of an
+// module (the factory createQuorlings is inlined before this script, the
+// compiled WebAssembly comes with the request), so nothing of an
 // earlier run's machine state carries over. It runs the command-line tool's
 // own main() on files in the module's memory file system, turns its error
 // stream into progress reports and message lines, and sends back the
@@ -47,7 +48,7 @@ function readIfThere(FS, path) {
 }
 
 self.onmessage = async (event) => {
-  const { sides, args, options } = event.data;
+  const { wasm, sides, args, options } = event.data;
   const lines = [];
   const stderr = errorStream(
     (text) => { lines.push(text); self.postMessage({ type: 'line', text }); },
@@ -59,6 +60,11 @@ self.onmessage = async (event) => {
     print: () => {},
     printErr: () => {},
     preRun: [() => settings.FS.init(null, null, stderr)],
+    // The page's compiled module, instantiated afresh.
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
+      return {};
+    },
   };
   try {
     Module = await createQuorlings(settings);
