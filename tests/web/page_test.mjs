@@ -90,7 +90,7 @@ const rows = [
   { name: 'Ogg Vorbis (lossy)', a: 'side_a.ogg', b: 'side_b.ogg', args: [], expect: 'same contents' },
   { name: 'spoiled side B', a: 'side_a.tap', b: 'spoiled_b.tap', args: [], expect: 'failed', advice: true },
   { name: 'spoiled side B, salvage', a: 'side_a.tap', b: 'spoiled_b.tap', args: ['--salvage'], expect: 'salvaged',
-    advice: true },
+    advice: true, screenshots: true },
   // The command line names libsndfile here, the page the browser's decoders.
   { name: 'text file named .wav', a: 'notes.wav', b: 'side_b.tap', args: [], expect: 'failed',
     message: /^error: side A: notes\.wav is not a recording that this browser decodes$/m, ownMessage: true },
@@ -216,6 +216,7 @@ for (const [index, row] of rows.entries()) {
         assert.ok(await page.isVisible('#advice') && advice.includes(`from ${stretch[1]} to ${stretch[2]}`),
           `advice shown: ${advice}`);
       }
+      if (row.screenshots) await page.screenshot({ path: path.join(workDir, 'page-failed-1200.png'), fullPage: true });
       if (row.expect === 'salvaged') {
         assert.equal(cli.status, 4);
         sameBytes(await download('download-partial'), path.join(cli.dir, 'quorlings_tape.partial.bin'), 'partial tape file');
