@@ -26,6 +26,7 @@ struct decoded_recording {
     int32_t channels;
     int32_t bits;
     int32_t frames;
+    double declared_frames;  // as a WAV header states them, 0 where none does
     void* samples;  // malloc'ed by the page, interleaved frames
 };
 
@@ -39,29 +40,16 @@ struct decoded_reading {
     int32_t next_frame;
 };
 
-int32_t frames_to_take(decoded_reading& r, int32_t frames) {
+// The next frames, as many as are left: 16-bit codes or floats, as the
+// recording holds them.
+template <typename Sample>
+int64_t read_decoded(void* user, Sample* into, int32_t frames) {
+    auto& r = *static_cast<decoded_reading*>(user);
     const int32_t n = std::min(frames, r.recording->frames - r.next_frame);
+    const size_t width = static_cast<size_t>(r.recording->channels);
+    std::memcpy(into, static_cast<const Sample*>(r.recording->samples) + static_cast<size_t>(r.next_frame) * width,
+                static_cast<size_t>(n) * width * sizeof(Sample));
     r.next_frame += n;
-    return n;
-}
-
-int64_t read_decoded_pcm16(void* user, int16_t* into, int32_t frames) {
-    auto& r = *static_cast<decoded_reading*>(user);
-    const int32_t from = r.next_frame;
-    const int32_t n = frames_to_take(r, frames);
-    const size_t width = static_cast<size_t>(r.recording->channels);
-    std::memcpy(into, static_cast<const int16_t*>(r.recording->samples) + static_cast<size_t>(from) * width,
-                static_cast<size_t>(n) * width * sizeof(int16_t));
-    return n;
-}
-
-int64_t read_decoded_float(void* user, float* into, int32_t frames) {
-    auto& r = *static_cast<decoded_reading*>(user);
-    const int32_t from = r.next_frame;
-    const int32_t n = frames_to_take(r, frames);
-    const size_t width = static_cast<size_t>(r.recording->channels);
-    std::memcpy(into, static_cast<const float*>(r.recording->samples) + static_cast<size_t>(from) * width,
-                static_cast<size_t>(n) * width * sizeof(float));
     return n;
 }
 
@@ -75,9 +63,9 @@ const decoded_recording* decoded_named(const char* name) {
 }  // namespace
 
 int quorlings_web_add_recording(const char* name, int32_t sample_rate, int32_t channels, int32_t bits,
-                                void* samples, int32_t frames) {
+                                void* samples, int32_t frames, double declared_frames) {
     if (name == nullptr || samples == nullptr || channels < 1 || frames < 0) return 1;
-    decoded.push_back({name, sample_rate, channels, bits, frames, samples});
+    decoded.push_back({name, sample_rate, channels, bits, frames, declared_frames, samples});
     return 0;
 }
 
@@ -97,8 +85,16 @@ int read_recording(const char* path, const uint8_t*, size_t, const recording_opt
     f.channels = recording->channels;
     f.bits = recording->bits;
     if (check_recording_format(f, name, options, message, message_size) != 0) return 1;
+    // A WAV file cut short decodes as far as it goes; its header still says
+    // how much sound it was to hold.
+    if (recording->declared_frames > recording->frames) {
+        return recording_fail(message, message_size,
+                              "%s: the file is cut short: its header declares %.1f s of sound, the file holds %.1f s",
+                              name, recording->declared_frames / recording->sample_rate,
+                              static_cast<double>(recording->frames) / recording->sample_rate);
+    }
     decoded_reading reading{recording, 0};
-    const sample_source source{&reading, read_decoded_pcm16, read_decoded_float, nullptr};
+    const sample_source source{&reading, read_decoded<int16_t>, read_decoded<float>, nullptr};
     return read_samples(source, name, options, out, f, message, message_size);
 }
 

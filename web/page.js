@@ -77,21 +77,35 @@
   // decoder neither resamples nor hides the sample format: null where the
   // page cannot tell (the browser then decodes at a rate no lower than any
   // common one). bits is the width of integer PCM, 0 for float and
-  // compressed formats.
+  // compressed formats; for WAV, declaredFrames the length its header
+  // states where the file holds less.
   function statedFormat(bytes) {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     if (bytes.length >= 12 && ascii(bytes, 0, 4) === 'RIFF' && ascii(bytes, 8, 4) === 'WAVE') {
+      let format = null;
       for (let at = 12; at + 8 <= bytes.length;) {
         const size = view.getUint32(at + 4, true);
         if (ascii(bytes, at, 4) === 'fmt ' && at + 24 <= bytes.length) {
           let tag = view.getUint16(at + 8, true);
           if (tag === 0xfffe && at + 34 <= bytes.length) tag = view.getUint16(at + 32, true);
-          const bits = view.getUint16(at + 22, true);
-          return { rate: view.getUint32(at + 12, true), bits: tag === 1 ? bits : 0 };
+          format = {
+            rate: view.getUint32(at + 12, true),
+            bits: tag === 1 ? view.getUint16(at + 22, true) : 0,
+            blockAlign: view.getUint16(at + 20, true),
+            declaredFrames: 0,
+          };
+        } else if (ascii(bytes, at, 4) === 'data' && format) {
+          // The sound the header declares, where the file holds less of it
+          // (0 and the largest size stand for "unknown").
+          const held = bytes.length - (at + 8);
+          if (size > held && size !== 0xffffffff && format.blockAlign > 0) {
+            format.declaredFrames = size / format.blockAlign;
+          }
+          break;
         }
         at += 8 + size + (size & 1);
       }
-      return null;
+      return format;
     }
     if (bytes.length >= 26 && ascii(bytes, 0, 4) === 'fLaC') {
       // STREAMINFO: 20 bits of rate, 3 of channels, 5 of bits per sample.
@@ -177,6 +191,7 @@
         channels: buffer.numberOfChannels,
         bits: bits === 8 || bits === 16 || bits === 24 || bits === 32 ? bits : 0,
         frames: buffer.length,
+        declaredFrames: stated && stated.declaredFrames ? stated.declaredFrames : 0,
         samples: samples.buffer,
       };
     } catch (e) {
@@ -225,7 +240,8 @@
   }
 
   function showProgress(label, percent) {
-    $('progress-label').textContent = label;
+    // The label is a live region: it speaks when the stage changes.
+    if ($('progress-label').textContent !== label) $('progress-label').textContent = label;
     $('progress').value = percent;
     $('percent').textContent = `${percent} %`;
   }

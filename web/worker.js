@@ -78,7 +78,11 @@ self.onmessage = async (event) => {
     FS.mkdir('/out');
     FS.chdir('/in');
     for (const side of sides) {
-      FS.writeFile(side.name, new Uint8Array(side.bytes));
+      // A decoded recording's file is only looked at for its first bytes
+      // (a TAP image starts with its magic) and its size: its samples come
+      // from the page.
+      const bytes = new Uint8Array(side.bytes);
+      FS.writeFile(side.name, side.decoded ? bytes.subarray(0, 4096) : bytes);
       if (side.decoded) {
         const d = side.decoded;
         const samples = d.bits === 8 || d.bits === 16 ? new Int16Array(d.samples) : new Float32Array(d.samples);
@@ -86,7 +90,7 @@ self.onmessage = async (event) => {
         Module.HEAPU8.set(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength), at);
         const name = Module._malloc(side.name.length * 4 + 1);
         Module.stringToUTF8(side.name, name, side.name.length * 4 + 1);
-        Module._quorlings_web_add_recording(name, d.rate, d.channels, d.bits, at, d.frames);
+        Module._quorlings_web_add_recording(name, d.rate, d.channels, d.bits, at, d.frames, d.declaredFrames);
       }
     }
     const started = performance.now();

@@ -62,6 +62,8 @@ fs.copyFileSync(path.join(fixtures, 'side_a.tap'), path.join(fixtures, 'dump', '
 fs.writeFileSync(path.join(fixtures, 'spoiled_b.tap'), spoiledSideB());
 fs.writeFileSync(path.join(fixtures, 'notes.wav'), 'These are my notes about the cassette, not a recording.\n'.repeat(40));
 fs.writeFileSync(path.join(fixtures, 'empty.wav'), '');
+// A recording cut short: its header still declares the whole side.
+fs.writeFileSync(path.join(fixtures, 'cut_b.wav'), fs.readFileSync(path.join(fixtures, 'side_b.wav')).subarray(0, 3000000));
 
 // --- The command line's results ---------------------------------------------------
 
@@ -95,6 +97,7 @@ const rows = [
   { name: 'text file named .wav', a: 'notes.wav', b: 'side_b.tap', args: [], expect: 'failed',
     message: /^error: side A: notes\.wav is not a recording that this browser decodes$/m, ownMessage: true },
   { name: 'empty file', a: 'side_a.tap', b: 'empty.wav', args: [], expect: 'failed', message: /empty\.wav: the file is empty/ },
+  { name: 'WAV cut short', a: 'side_a.tap', b: 'cut_b.wav', args: [], expect: 'failed', message: /cut_b\.wav: the file is cut short/ },
 ];
 
 const browser = await chromium.launch({
