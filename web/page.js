@@ -279,7 +279,13 @@
     const sides = [];
     for (let i = 0; i < 2; ++i) {
       showProgress(`Reading side ${'AB'[i]}`, 0);
-      sides.push(await prepareSide(chosen[i], names[i]));
+      try {
+        sides.push(await prepareSide(chosen[i], names[i]));
+      } catch (e) {
+        // The file went away or may not be read (moved, a folder, no permission).
+        if (!current.cancelled) finishFailed(`cannot read ${names[i]}: ${e.message || e}`, []);
+        return;
+      }
       if (current.cancelled) return;
     }
     let wasm = null;
