@@ -22,6 +22,8 @@ namespace {
 // PCM (as libsndfile reads those), floats at full scale 1 otherwise.
 struct decoded_recording {
     std::string name;
+    std::string format;  // the container and codec, as the page tells them
+    bool lossy;
     int32_t sample_rate;
     int32_t channels;
     int32_t bits;
@@ -62,10 +64,11 @@ const decoded_recording* decoded_named(const char* name) {
 
 }  // namespace
 
-int quorlings_web_add_recording(const char* name, int32_t sample_rate, int32_t channels, int32_t bits,
-                                void* samples, int32_t frames, double declared_frames) {
-    if (name == nullptr || samples == nullptr || channels < 1 || frames < 0) return 1;
-    decoded.push_back({name, sample_rate, channels, bits, frames, declared_frames, samples});
+int quorlings_web_add_recording(const char* name, const char* format, int32_t lossy, int32_t sample_rate,
+                                int32_t channels, int32_t bits, void* samples, int32_t frames,
+                                double declared_frames) {
+    if (name == nullptr || format == nullptr || samples == nullptr || channels < 1 || frames < 0) return 1;
+    decoded.push_back({name, format, lossy != 0, sample_rate, channels, bits, frames, declared_frames, samples});
     return 0;
 }
 
@@ -80,7 +83,8 @@ int read_recording(const char* path, const uint8_t*, size_t, const recording_opt
     if (recording == nullptr) {
         return recording_fail(message, message_size, "%s is not a recording that this browser decodes", name);
     }
-    std::snprintf(f.format, sizeof f.format, "decoded by the browser");
+    std::snprintf(f.format, sizeof f.format, "%s, decoded by the browser", recording->format.c_str());
+    f.lossy = recording->lossy;
     f.sample_rate = recording->sample_rate;
     f.channels = recording->channels;
     f.bits = recording->bits;

@@ -77,8 +77,9 @@
   // decoder neither resamples nor hides the sample format: null where the
   // page cannot tell (the browser then decodes at a rate no lower than any
   // common one). bits is the width of integer PCM, 0 for float and
-  // compressed formats; for WAV, declaredFrames the length its header
-  // states where the file holds less.
+  // compressed formats; kind names the container and codec, lossy marks
+  // the codecs that move a tape signal's edges; for WAV, declaredFrames the
+  // length its header states where the file holds less.
   function statedFormat(bytes) {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     if (bytes.length >= 12 && ascii(bytes, 0, 4) === 'RIFF' && ascii(bytes, 8, 4) === 'WAVE') {
@@ -89,6 +90,8 @@
           let tag = view.getUint16(at + 8, true);
           if (tag === 0xfffe && at + 34 <= bytes.length) tag = view.getUint16(at + 32, true);
           format = {
+            kind: 'WAV',
+            lossy: false,
             rate: view.getUint32(at + 12, true),
             bits: tag === 1 ? view.getUint16(at + 22, true) : 0,
             blockAlign: view.getUint16(at + 20, true),
@@ -111,13 +114,15 @@
       // STREAMINFO: 20 bits of rate, 3 of channels, 5 of bits per sample.
       const rate = (bytes[18] << 12) | (bytes[19] << 4) | (bytes[20] >> 4);
       const bits = (((bytes[20] & 1) << 4) | (bytes[21] >> 4)) + 1;
-      return { rate, bits };
+      return { kind: 'FLAC', lossy: false, rate, bits };
     }
     if (bytes.length >= 64 && ascii(bytes, 0, 4) === 'OggS') {
       const head = ascii(bytes, 0, Math.min(bytes.length, 512));
       const vorbis = head.indexOf('\x01vorbis');
-      if (vorbis >= 0 && vorbis + 16 <= bytes.length) return { rate: view.getUint32(vorbis + 12, true), bits: 0 };
-      if (head.indexOf('OpusHead') >= 0) return { rate: 48000, bits: 0 };
+      if (vorbis >= 0 && vorbis + 16 <= bytes.length) {
+        return { kind: 'Ogg Vorbis', lossy: true, rate: view.getUint32(vorbis + 12, true), bits: 0 };
+      }
+      if (head.indexOf('OpusHead') >= 0) return { kind: 'Ogg Opus', lossy: true, rate: 48000, bits: 0 };
       return null;
     }
     // MP3: after an ID3v2 tag, the first frame header's rate.
@@ -131,7 +136,7 @@
       const index = (bytes[at + 2] >> 2) & 3;
       if (version === 1 || index === 3 || ((bytes[at + 1] >> 1) & 3) === 0) continue;
       const base = [11025, 12000, 8000][index];
-      return { rate: base * (version === 3 ? 4 : version === 2 ? 2 : 1), bits: 0 };
+      return { kind: 'MP3', lossy: true, rate: base * (version === 3 ? 4 : version === 2 ? 2 : 1), bits: 0 };
     }
     return null;
   }
@@ -192,6 +197,8 @@
         bits: bits === 8 || bits === 16 || bits === 24 || bits === 32 ? bits : 0,
         frames: buffer.length,
         declaredFrames: stated && stated.declaredFrames ? stated.declaredFrames : 0,
+        format: stated ? stated.kind : 'audio',
+        lossy: stated ? stated.lossy : false,
         samples: samples.buffer,
       };
     } catch (e) {

@@ -8,15 +8,18 @@
 
 extern "C" {
 
-// The samples of the recording the extractor will be given as name:
+// The samples of the recording the extractor will be given as name, in
+// format (the container and codec: "Ogg Vorbis", lossy for MP3, Vorbis and
+// Opus, whose codecs move the edges):
 // frames interleaved frames of channels samples, 16-bit codes where bits is
 // 8 or 16 (the file's PCM width), floats at full scale 1 otherwise (bits 0
 // for float or compressed files, 24 or 32 for wider PCM). The block is the
 // page's (malloc) and stays in place for the run. declared_frames is the
 // length a WAV header states (0 for other files): a file that holds less
 // is refused as cut short. 0 when taken.
-int quorlings_web_add_recording(const char* name, int32_t sample_rate, int32_t channels, int32_t bits,
-                                void* samples, int32_t frames, double declared_frames);
+int quorlings_web_add_recording(const char* name, const char* format, int32_t lossy, int32_t sample_rate,
+                                int32_t channels, int32_t bits, void* samples, int32_t frames,
+                                double declared_frames);
 
 // The loading screen of the loader file at path, as quorlings-inspect
 // screen draws it without a character ROM: view_width x view_height RGBA

@@ -73,6 +73,12 @@ self.onmessage = async (event) => {
     return;
   }
   const { FS } = Module;
+  // A string in the module's memory, for the C functions.
+  const text = (value) => {
+    const at = Module._malloc(value.length * 4 + 1);
+    Module.stringToUTF8(value, at, value.length * 4 + 1);
+    return at;
+  };
   try {
     FS.mkdir('/in');
     FS.mkdir('/out');
@@ -88,9 +94,8 @@ self.onmessage = async (event) => {
         const samples = d.bits === 8 || d.bits === 16 ? new Int16Array(d.samples) : new Float32Array(d.samples);
         const at = Module._malloc(samples.byteLength || 1);
         Module.HEAPU8.set(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength), at);
-        const name = Module._malloc(side.name.length * 4 + 1);
-        Module.stringToUTF8(side.name, name, side.name.length * 4 + 1);
-        Module._quorlings_web_add_recording(name, d.rate, d.channels, d.bits, at, d.frames, d.declaredFrames);
+        Module._quorlings_web_add_recording(text(side.name), text(d.format), d.lossy ? 1 : 0, d.rate, d.channels,
+          d.bits, at, d.frames, d.declaredFrames);
       }
     }
     const started = performance.now();
@@ -117,11 +122,6 @@ self.onmessage = async (event) => {
     // recordings as TAP images.
     let tape = null;
     if (files.tape || files.partial) {
-      const text = (value) => {
-        const at = Module._malloc(value.length * 4 + 1);
-        Module.stringToUTF8(value, at, value.length * 4 + 1);
-        return at;
-      };
       const starts = Module._malloc(8 * 11);
       const sideB = Module._quorlings_web_sides(text(sides[0].name), text(sides[1].name), options.channel,
         options.invert ? 1 : 0, options.speedAuto ? 1 : 0, options.speedPercent,
