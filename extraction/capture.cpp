@@ -10,6 +10,7 @@
 
 #include "extraction/diagnosis.h"
 #include "extraction/extraction.h"
+#include "extraction/pilot_tones.h"
 #include "extraction/side_b_loader.h"
 
 // Machine cycles run by the last capture over all its loads; read by the
@@ -83,6 +84,88 @@ int capture_side_b(const uint32_t* pulses, int32_t count, tape_capture& capture,
                                     nullptr, 0);
 }
 
+namespace {
+
+enum load_outcome { file_loaded, load_failed, file_too_big };
+
+// Loads file j from side-B pulse `position` into its record; on success the
+// tape stands where the load ended.
+load_outcome load_file(const uint32_t* pulses, int32_t count, tape_capture& capture, int j,
+                       int32_t position) {
+    machine = capture.base;
+    tape_attach(pulses, count, position);
+    tape_play(1);
+    machine.x = static_cast<uint8_t>(j);
+    machine.ram[file_number_byte] = static_cast<uint8_t>(j);
+    file_capture& file = capture.files[j];
+    file.side_b_pulse = position;
+    before_state = machine;
+
+    std::memset(file_write_map, 0, sizeof file_write_map);
+    write_map = file_write_map;
+    const bool loaded = run_load(count);
+    write_map = nullptr;
+    capture_cycles_run += machine.cycles - before_state.cycles;
+    if (!loaded) return load_failed;
+    if (!collect_writes(file)) return file_too_big;
+    record_end_state(file);
+    return file_loaded;
+}
+
+// A load that failed may have run on past the next file's start, and where
+// it last stored a byte can lie in the next file's header or beyond. So
+// after a lost file the next one is looked for from each pilot tone after
+// the lost load began, in tape order; the first start from which it loads
+// is kept. The loader skips the headers of other files, so a start a file
+// early costs nothing but the search. Each try that fails runs to the end
+// of side B, hence the bound.
+constexpr int32_t max_resume_tries = 6;
+
+struct resumed_load {
+    int32_t from;      // the pilot tone the load started at; -1: none loaded
+    int32_t first;     // the first pilot tone tried; -1: none found
+    int32_t found_at;  // the pilot tone of the file itself
+};
+
+resumed_load resume_after_loss(const uint32_t* pulses, int32_t count, const side_classes& side,
+                               tape_capture& capture, int j, int32_t lost_start) {
+    resumed_load result = {-1, -1, -1};
+    pilot_tone tone = next_pilot_tone(pulses, count, side, lost_start + 1);
+    result.first = tone.first;
+    for (int32_t tries = 0; tone.first >= 0 && tries < max_resume_tries; ++tries) {
+        if (load_file(pulses, count, capture, j, tone.first) == file_loaded) {
+            const int32_t end = tape_position();
+            result.from = tone.first;
+            // The file's own tone is the last one after a pause that lies
+            // wholly before its load ended (its trailer's tone runs on past
+            // the end). The record is the load from there, so that its start
+            // says where the file lies on the tape.
+            int32_t own = tone.first;
+            for (pilot_tone t = tone; t.first >= 0 && t.end < end;
+                 t = next_pilot_tone(pulses, count, side, t.end)) {
+                if (t.after_pause) own = t.first;
+            }
+            result.found_at = own;
+            if (own != tone.first && load_file(pulses, count, capture, j, own) != file_loaded) {
+                result.found_at = tone.first;
+                load_file(pulses, count, capture, j, tone.first);
+            }
+            return result;
+        }
+        tone = next_pilot_tone(pulses, count, side, tone.end);
+    }
+    return result;
+}
+
+void note_resumed(const uint32_t* pulses, int32_t count, const resumed_load& load,
+                  resumed_search* out) {
+    out->resumed = 1;
+    out->from = {load.from, tape_seconds(pulses, count, load.from)};
+    out->found = {load.found_at, tape_seconds(pulses, count, load.found_at)};
+}
+
+}  // namespace
+
 // A file that did not load: looked at once more for the report, and in a
 // salvage recorded as missing. Returns the position the next file loads
 // from, or -1 when the capture ends here.
@@ -98,8 +181,9 @@ static int32_t give_up_file(const uint32_t* pulses, int32_t count, const tape_ca
     report->file_lost[j] = 1;
     std::memset(&file, 0, sizeof file);
     file.side_b_pulse = -1;
-    // The loader searches on for the next file from where this one last
-    // stored a byte, as the game would once the tape was moved on.
+    // Where no pilot tone is found after it, the loader searches on for the
+    // next file from where this one last stored a byte, as the game would
+    // once the tape was moved on.
     return failure.last_write.pulse >= 0 ? failure.last_write.pulse : start;
 }
 
@@ -107,44 +191,50 @@ int capture_side_b_reporting(const uint32_t* pulses, int32_t count, tape_capture
                              progress_callback progress, char* message, int32_t message_size,
                              attempt_report* report, int salvage) {
     int32_t position = 0;
+    int32_t lost_start = -1;  // where the load of a file just lost began
+    side_classes side = {};
     capture_cycles_run = 0;
     for (int j = 0; j < side_b_file_count; ++j) {
         if (progress) {
             progress("Loading side B", 40 * j / side_b_file_count + 60);
         }
-        machine = capture.base;
-        tape_attach(pulses, count, position);
-        tape_play(1);
-        machine.x = static_cast<uint8_t>(j);
-        machine.ram[file_number_byte] = static_cast<uint8_t>(j);
-        file_capture& file = capture.files[j];
-        file.side_b_pulse = position;
-        before_state = machine;
-
-        std::memset(file_write_map, 0, sizeof file_write_map);
-        write_map = file_write_map;
-        const bool loaded = run_load(count);
-        write_map = nullptr;
-        capture_cycles_run += machine.cycles - before_state.cycles;
-        const bool collected = loaded && collect_writes(file);
-        if (!collected) {
+        load_outcome outcome = load_failed;
+        bool tried = false;
+        if (lost_start >= 0) {
+            if (side.count == 0) find_side_classes(pulses, count, &side);
+            const resumed_load resumed =
+                resume_after_loss(pulses, count, side, capture, j, lost_start);
+            if (resumed.from >= 0) {
+                outcome = file_loaded;
+                note_resumed(pulses, count, resumed, &report->resumed[j]);
+            } else if (resumed.first >= 0) {
+                position = resumed.first;  // the diagnosis looks at the first try
+                tried = true;
+            }
+        }
+        if (outcome != file_loaded && !tried) {
+            outcome = load_file(pulses, count, capture, j, position);
+        }
+        if (outcome != file_loaded) {
             char text[64];
-            if (!loaded) {
+            if (outcome == load_failed) {
                 std::snprintf(text, sizeof text, "side B: file %d of %d could not be read", j + 1,
                               side_b_file_count);
             } else {
                 std::snprintf(text, sizeof text, "side B: file %d: too many writes", j);
             }
-            const int32_t next =
-                give_up_file(pulses, count, capture, j, position, loaded, file, report, salvage);
+            const int32_t next = give_up_file(pulses, count, capture, j, position,
+                                              outcome == file_too_big, capture.files[j], report,
+                                              salvage);
             if (next < 0) return fail_phase(message, message_size, "%s", text);
             if (report->message[0] == '\0') {
                 std::snprintf(report->message, sizeof report->message, "%s", text);
             }
+            lost_start = position;
             position = next;
             continue;
         }
-        record_end_state(file);
+        lost_start = -1;
         position = tape_position();
     }
     write_map = nullptr;

@@ -38,6 +38,7 @@ struct suspect_run {
     uint32_t max_cycles;
     double seconds;  // tape time at first_pulse
     int32_t after_last_write;  // 1: in the stretch just after the last write
+    int32_t later_on_tape;     // 1: past the file's own stretch, where the next file begins
 };
 
 inline constexpr int32_t max_suspect_runs = 20;
@@ -79,6 +80,9 @@ struct load_failure {
     int32_t around_centre;
     tape_point rerecord_from;
     tape_point rerecord_to;
+    // Where the next file's pilot tone begins, the end of this file's own
+    // stretch; pulse -1: not found.
+    tape_point next_file;
 };
 
 enum attempt_phase : int32_t {
@@ -102,6 +106,14 @@ struct boot_copy {
     int32_t content;  // boot_copy_content
 };
 
+// A side-B file loaded after a lost one: the pilot tone its load started at,
+// and the pilot tone of the file itself, where the loader found it.
+struct resumed_search {
+    int32_t resumed;  // 0: the file loaded where the file before it ended
+    tape_point from;
+    tape_point found;
+};
+
 // One attempt, as the tool reports it.
 struct attempt_report {
     attempt_phase phase;
@@ -117,13 +129,15 @@ struct attempt_report {
     int32_t salvaged;
     int32_t file_lost[side_b_file_count];
     load_failure lost[side_b_file_count];
+    resumed_search resumed[side_b_file_count];
 };
 
 // run_extraction, telling what it did in report (which may be null) and,
 // with salvage set, going on after a side-B file fails: the file's record
 // is emptied (write_count 0, side_b_pulse -1, every other field zero) and
-// the next file loads from the pulse at which the failed load last stored a
-// byte. Returns 0 when the attempt booted and captured, even with files
+// the next file is looked for from each pilot tone after the failed load
+// began (report->resumed says where it was found), or where none is, from
+// the pulse at which the failed load last stored a byte. Returns 0 when the attempt booted and captured, even with files
 // lost (report->salvaged then tells which), else 1. Recordings among the
 // inputs are read as run_extraction reads them.
 int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
@@ -145,8 +159,10 @@ void diagnose_failed_load(const uint32_t* pulses, int32_t count, const machine_s
                           int32_t file, int32_t start, bool completed, load_failure* failure);
 
 // The analysis of a failed load's stretch of tape: side B's classes, the
-// suspect runs, the histogram around the failure and the stretch to record
-// again. Needs load_start, stop and last_write filled in.
+// suspect runs (those of the file's own stretch first, then those later on
+// the tape, which a load that searched on also ran over), the histogram
+// around the failure and the stretch to record again. Needs load_start,
+// stop and last_write filled in.
 void analyse_load_stretch(const uint32_t* pulses, int32_t count, load_failure* failure);
 
 // Tape time at the start of pulse `pulse`.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "extraction/diagnosis.h"
+#include "extraction/pilot_tones.h"
 #include "extraction/side_b_loader.h"
 
 namespace {
@@ -23,10 +24,9 @@ namespace {
 constexpr int32_t look_every = 64;
 // Suspect pulses with at most this many sound ones between them form one run.
 constexpr int32_t run_gap = 8;
-// A pulse this long is a pause when a pilot (the shortest class, bar a few
-// glitches) follows it, or the side ends soon after it; the format puts one
-// before each file.
-constexpr uint32_t pause_cycles = 20000;
+// A pause (pause_pulse_cycles or longer) counts as one when a pilot (the
+// shortest class, bar a few glitches) follows it, or the side ends soon
+// after it.
 constexpr int32_t pilot_pulses = 64;
 constexpr int32_t pilot_glitches = 8;  // stray pulses a worn pilot may hold
 
@@ -221,10 +221,10 @@ void find_suspects(const uint32_t* pulses, int32_t count, int32_t first, int32_t
             ++i;
             continue;
         }
-        if (p >= pause_cycles) {
+        if (p >= pause_pulse_cycles) {
             // A pause: one long pulse or several, then a pilot or the side's end.
             int32_t after = i;
-            while (after < count && pulses[after] >= pause_cycles) ++after;
+            while (after < count && pulses[after] >= pause_pulse_cycles) ++after;
             int32_t pilot = 0;
             int32_t seen_after = 0;
             while (seen_after < pilot_pulses && after + seen_after < count) {
@@ -238,7 +238,7 @@ void find_suspects(const uint32_t* pulses, int32_t count, int32_t first, int32_t
             }
         }
         if (!open) {
-            run = {i, i, 0, p, p, 0.0, after_write};
+            run = {i, i, 0, p, p, 0.0, after_write, 0};
             open = true;
         }
         run.last_pulse = i;
@@ -253,35 +253,50 @@ void find_suspects(const uint32_t* pulses, int32_t count, int32_t first, int32_t
 }  // namespace
 
 void analyse_load_stretch(const uint32_t* pulses, int32_t count, load_failure* f) {
-    pulse_histogram side;
-    count_pulse_lengths(pulses, 0, count, &side);
-    f->class_count = find_pulse_classes(side, f->classes, max_pulse_classes);
+    side_classes side;
+    find_side_classes(pulses, count, &side);
+    f->class_count = side.count;
+    std::memcpy(f->classes, side.classes, sizeof f->classes);
 
-    // First just after the last write, where a loader that met a spoiled
-    // stretch usually stopped storing; then the rest of the load's stretch.
+    // The file's own stretch runs from where its load began to where the
+    // next file's pilot tone begins: the first tone after the file's own.
+    // A load that finds no checksum it likes searches on to the side's end,
+    // over every later file; damage there is not this file's.
     const int32_t begin = f->load_start.pulse < count ? f->load_start.pulse : count;
     int32_t end = f->stop.pulse + 1;
     if (end > count) end = count;
     if (end < begin) end = begin;
+    const pilot_tone own = next_file_tone(pulses, count, side, begin, true);
+    const pilot_tone next = own.first >= 0 ? next_file_tone(pulses, count, side, own.end, false)
+                                           : pilot_tone{-1, -1, 0};
+    f->next_file = next.first >= 0 ? point_at(pulses, count, next.first) : tape_point{-1, 0.0};
+    const int32_t own_end = next.first >= 0 && next.first < end ? next.first : end;
+
+    // First just after the last write, where a loader that met a spoiled
+    // stretch usually stopped storing; then the rest of the file's stretch;
+    // then what lies later.
     f->suspect_count = 0;
     f->suspects_total = 0;
     int32_t window_from = begin;
     int32_t window_to = begin;
-    if (f->last_write.pulse >= begin) {
+    if (f->last_write.pulse >= begin && f->last_write.pulse < own_end) {
         window_from = f->last_write.pulse;
         window_to = window_from + after_write_window;
-        if (window_to > end) window_to = end;
+        if (window_to > own_end) window_to = own_end;
         find_suspects(pulses, count, window_from, window_to, f->classes, f->class_count, 1, 0, f);
     }
     const int32_t rest = f->suspect_count;
     find_suspects(pulses, count, begin, window_from, f->classes, f->class_count, 0, rest, f);
-    find_suspects(pulses, count, window_to, end, f->classes, f->class_count, 0, rest, f);
+    find_suspects(pulses, count, window_to, own_end, f->classes, f->class_count, 0, rest, f);
+    const int32_t later = f->suspect_count;
+    find_suspects(pulses, count, own_end, end, f->classes, f->class_count, 0, later, f);
+    for (int32_t k = later; k < f->suspect_count; ++k) f->suspects[k].later_on_tape = 1;
 
-    // The histogram around the failure: the biggest suspect run, else the
-    // last write, else where the load stopped.
+    // The histogram around the failure: the biggest suspect run of the
+    // file's own stretch, else the last write, else where the load stopped.
     int32_t centre = f->stop.pulse;
     int32_t biggest = -1;
-    for (int32_t k = 0; k < f->suspect_count; ++k) {
+    for (int32_t k = 0; k < later; ++k) {
         if (biggest < 0 || f->suspects[k].count > f->suspects[biggest].count) biggest = k;
     }
     if (biggest >= 0) {
@@ -298,16 +313,22 @@ void analyse_load_stretch(const uint32_t* pulses, int32_t count, load_failure* f
 
     // Record again from where the load began to a second past where the
     // file's data ended (the last write) or past the suspects just after it;
-    // to the side's end when the tape ran out.
+    // to the side's end when the tape ran out there or no file follows.
     int32_t to = f->last_write.pulse >= 0 ? f->last_write.pulse : begin;
     for (int32_t k = 0; k < f->suspect_count; ++k) {
         if (f->suspects[k].after_last_write && f->suspects[k].last_pulse > to) {
             to = f->suspects[k].last_pulse;
         }
     }
+    // A load that ran on into the next file wrote its last byte there; the
+    // damage lies in this file's own stretch.
+    if (to > own_end) to = own_end;
     f->rerecord_from = f->load_start;
     f->rerecord_to = point_at(pulses, count, to);
-    if (f->cause == stop_tape_ran_out && f->last_write.pulse + after_write_window >= count) {
+    // A load that found no further file before the tape ran out may be of
+    // a file the recording stops before: the rest of the side, then.
+    if (f->cause == stop_tape_ran_out &&
+        (f->last_write.pulse + after_write_window >= count || next.first < 0)) {
         f->rerecord_to = point_at(pulses, count, count);
     } else {
         f->rerecord_to.seconds += 1.0;

@@ -243,7 +243,9 @@ std::string timeline_svg(const json& files, const tap_image* side_b, const std::
             const tape_place* to = nullptr;
             if (failure != failures.end()) {
                 from = failure->load_start.pulse >= 0 ? &failure->load_start : &failure->earliest_start;
-                to = failure->last_write.pulse >= 0 ? &failure->last_write : &failure->stop;
+                to = failure->last_write.pulse >= 0 ? &failure->last_write
+                     : failure->stop.pulse >= 0     ? &failure->stop
+                                                    : &failure->latest_end;
             }
             if (from == nullptr || from->pulse < 0 || to->pulse < from->pulse) {
                 s << "<text class=\"span-label missing\" x=\"" << num(left + 4) << "\" y=\""

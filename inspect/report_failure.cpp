@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "extraction/diagnosis.h"
+#include "extraction/pilot_tones.h"
 #include "inspect/commands.h"
 #include "inspect/records.h"
 #include "inspect/report.h"
@@ -126,6 +127,7 @@ failed_load failure_of_side_b(const json& b) {
         r.longest = need(s, "max_cycles").get<uint32_t>();
         r.seconds = seconds_in(s, "seconds");
         r.after_last_write = s.value("where", "") == "after the last write";
+        r.later_on_tape = s.value("where", "") == "later on the tape";
         r.text = s.value("text", "");
         f.suspects.push_back(r);
     }
@@ -152,7 +154,10 @@ failed_load failure_of_side_b(const json& b) {
         to.seconds = seconds_in(r, "to_seconds");
         f.rerecord_from = from;
         f.rerecord_to = to;
+        f.rerecord_precise = true;
     }
+    f.side_ended = f.side_pulses >= 0 && f.load_start.pulse >= 0 &&
+                   f.side_pulses - f.load_start.pulse <= after_write_window;
     return f;
 }
 
@@ -200,7 +205,7 @@ double log_position(double cycles, double low, double high) {
 }
 
 int64_t centre_of(const failed_load& f) {
-    if (!f.suspects.empty()) return f.suspects.front().first_pulse;
+    if (!f.suspects.empty() && !f.suspects.front().later_on_tape) return f.suspects.front().first_pulse;
     if (f.last_write.pulse >= 0) return f.last_write.pulse;
     return std::max(f.stop.pulse, f.earliest_start.pulse);
 }
@@ -378,6 +383,11 @@ std::string side_svg(const failed_load& f, const tap_image* side_b) {
     };
     stretch(start, stored, "failed-stretch", "the failed load stored bytes");
     stretch(stored, f.stop, "searched-stretch", "the loader searched on");
+    if (f.load_start.pulse < 0 && f.stop.pulse < 0) {
+        const tape_place side_end = {side, {}};
+        stretch(start, f.latest_end.pulse >= 0 ? f.latest_end : side_end, "failed-stretch",
+                "the file lies between the files that loaded");
+    }
     if (f.rerecord_from && f.rerecord_to && f.rerecord_from->pulse >= 0 && f.rerecord_to->pulse >= 0) {
         const double x1 = x_of(position(*f.rerecord_from)), x2 = x_of(position(*f.rerecord_to));
         s << "<path class=\"rerecord\" d=\"M" << num(x1) << " " << num(top + lane + 10) << " V" << num(top + lane + 16)
@@ -406,24 +416,45 @@ std::string side_svg(const failed_load& f, const tap_image* side_b) {
     return s.str();
 }
 
+std::string place_or_pulse(const tape_place& p) {
+    return p.seconds ? minutes_seconds(*p.seconds) : "pulse " + grouped(p.pulse);
+}
+
 std::string advice_html(const failed_load& f) {
     std::ostringstream s;
     s << "<div class=\"advice\"><h3>What to do</h3><p>";
-    if (f.rerecord_from && f.rerecord_to && f.rerecord_from->seconds && f.rerecord_to->seconds) {
+    if (f.side_ended) {
+        s << "The recording of side B ends before this file (its load began at "
+          << html_escape(place_text(f.load_start)) << "): record side B again through to its end";
+    } else if (f.rerecord_precise && f.rerecord_from->seconds && f.rerecord_to->seconds) {
         s << "Record side B again from <strong class=\"rerecord-from\">"
           << minutes_seconds(*f.rerecord_from->seconds) << "</strong> to <strong class=\"rerecord-to\">"
           << minutes_seconds(std::ceil(*f.rerecord_to->seconds)) << "</strong> of tape";
-    } else if (f.rerecord_from && f.rerecord_to) {
+    } else if (f.rerecord_precise) {
         s << "Record side B again from pulse " << grouped(f.rerecord_from->pulse) << " to pulse "
           << grouped(f.rerecord_to->pulse) << " (give the TAP images with <code>--tap</code> for the time on "
           << "the tape)";
+    } else if (f.rerecord_from && f.rerecord_to && f.rerecord_from->pulse >= 0) {
+        // Where the load stopped is not recorded: the whole stretch between
+        // the files that loaded, which holds this file and no sound one.
+        const bool to_end = f.rerecord_to->pulse < 0;
+        s << "Where this load stopped is not known, so record side B again over the whole stretch between "
+             "the files that loaded: from <strong class=\"rerecord-from\">"
+          << html_escape(place_or_pulse(*f.rerecord_from)) << "</strong> ("
+          << (f.earliest_is_end ? "the end of" : "the start of") << " the file before) to <strong "
+             "class=\"rerecord-to\">"
+          << (to_end ? std::string("the side's end") : html_escape(place_or_pulse(*f.rerecord_to)))
+          << "</strong>" << (to_end ? "" : " (the next file's start)")
+          << (f.rerecord_from->seconds ? "" : "; give the TAP images with <code>--tap</code> for the time on "
+                                              "the tape");
     } else {
         s << "Record side B again over file " << f.file << "'s stretch";
     }
     s << ", after cleaning the heads, and with another deck if the same place fails twice; then run "
-         "<code>quorlings-extract</code> on the new recording. Pulses far longer than every class are a "
-         "dropout (worn, creased or stretched tape); short stray ones are noise. With <code>--salvage</code> "
-         "the files that do load are kept meanwhile.</p></div>";
+         "<code>quorlings-extract</code> on the new recording, or give it to the run on this one as "
+         "<code>--spare</code>. Pulses far longer than every class are a dropout (worn, creased or stretched "
+         "tape); short stray ones are noise. With <code>--salvage</code> the files that do load are kept "
+         "meanwhile.</p></div>";
     return s.str();
 }
 
@@ -487,6 +518,7 @@ void take_analysis(const load_failure& a, failed_load& f) {
         s.longest = r.max_cycles;
         s.seconds = r.seconds;
         s.after_last_write = r.after_last_write != 0;
+        s.later_on_tape = r.later_on_tape != 0;
         f.suspects.push_back(s);
     }
     f.suspects_total = a.suspects_total;
@@ -507,51 +539,70 @@ std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap
     const auto loaded_start = [&](int k) -> int64_t {
         return file_record_missing(tape.files[k]) ? -1 : tape.files[k].side_b_pulse;
     };
+    const bool have_side = side_b != nullptr && !side_b->pulses.empty();
+    const uint32_t* pulses = have_side ? side_b->pulses.data() : nullptr;
+    const int32_t count = have_side ? static_cast<int32_t>(side_b->pulses.size()) : 0;
+    side_classes side = {};
+    if (have_side) find_side_classes(pulses, count, &side);
+    const auto point = [&](int64_t pulse) {
+        const int32_t at = static_cast<int32_t>(pulse);
+        return tape_point{at, at >= 0 ? tape_seconds(pulses, count, at) : 0.0};
+    };
     for (int j = 0; j < side_b_file_count; ++j) {
         if (!file_record_missing(tape.files[j])) continue;
         failed_load f;
         f.file = j;
         f.title = file_title(j);
-        f.cause = "its load failed, and the salvage went on with the next file from the failed load's last write";
-        // The load began where the previous file's load ended: after that
-        // file's start.
+        f.cause = "its load failed; the salvage then looked for the next file at the pilot tones after it";
+        // The file lies after the previous loaded file and before the next:
+        // a salvage records the file it finds after a lost one from its own
+        // pilot tone.
         f.earliest_start.pulse = 0;
-        for (int k = j - 1; k >= 0; --k) {
+        bool previous_loaded = false;
+        for (int k = j - 1; k >= 0 && !previous_loaded; --k) {
             if (loaded_start(k) >= 0) {
                 f.earliest_start.pulse = loaded_start(k);
+                previous_loaded = true;
+            }
+        }
+        for (int k = j + 1; k < side_b_file_count; ++k) {
+            if (loaded_start(k) >= 0) {
+                f.latest_end.pulse = loaded_start(k);
                 break;
             }
         }
-        // The next file was looked for from the failed load's last write.
-        if (j + 1 < side_b_file_count) f.last_write.pulse = loaded_start(j + 1);
-        if (f.last_write.pulse < 0) {
-            f.notes.push_back("The partial tape file does not tell where this load stopped storing: the next "
-                              "file is missing too, or there is none.");
-        }
-        if (side_b != nullptr && !side_b->pulses.empty()) {
-            const uint32_t* pulses = side_b->pulses.data();
-            const int32_t count = static_cast<int32_t>(side_b->pulses.size());
-            // The stretch as far as the extractor would look after the last
-            // write; where the load was given up is not recorded.
+        f.notes.push_back("The partial tape file does not tell where this load stopped storing; the error "
+                          "document (--json-errors) does.");
+        if (have_side) {
+            // The previous file ends where the next pilot tone after its own
+            // begins.
+            const pilot_tone own =
+                next_file_tone(pulses, count, side, static_cast<int32_t>(f.earliest_start.pulse), true);
+            const pilot_tone after = own.first >= 0 ? next_file_tone(pulses, count, side, own.end, false)
+                                                    : pilot_tone{-1, -1, 0};
+            if (previous_loaded && after.first >= 0 &&
+                (f.latest_end.pulse < 0 || after.first < f.latest_end.pulse)) {
+                f.earliest_start.pulse = after.first;
+                f.earliest_is_end = true;
+            }
+            // The stretch between the files that loaded, analysed as the
+            // extractor analyses a failed load's.
             load_failure a{};
             a.file = j;
             a.pulse_count = count;
             a.cause = stop_frame_limit;
-            const auto point = [&](int64_t pulse) {
-                const int32_t at = static_cast<int32_t>(pulse);
-                return tape_point{at, at >= 0 ? tape_seconds(pulses, count, at) : 0.0};
-            };
             a.load_start = point(f.earliest_start.pulse);
-            a.last_write = point(f.last_write.pulse);
-            const int64_t reach = (f.last_write.pulse >= 0 ? f.last_write.pulse : f.earliest_start.pulse) +
-                                  after_write_window;
-            a.stop = point(std::min<int64_t>(reach, count - 1));
+            a.last_write = point(-1);
+            a.stop = point(f.latest_end.pulse >= 0 ? f.latest_end.pulse - 1 : count - 1);
             analyse_load_stretch(pulses, count, &a);
             take_analysis(a, f);
             f.side_pulses = count;
             f.earliest_start.seconds = a.load_start.seconds;
-            if (f.last_write.pulse >= 0) f.last_write.seconds = a.last_write.seconds;
+            if (f.latest_end.pulse >= 0) f.latest_end.seconds = tape_seconds(pulses, count, static_cast<int32_t>(f.latest_end.pulse));
         }
+        f.rerecord_from = f.earliest_start;
+        f.rerecord_to = f.latest_end;
+        f.rerecord_precise = false;
         failures.push_back(std::move(f));
     }
     return failures;
@@ -570,9 +621,13 @@ std::vector<failed_load> failures_of_errors_document(const json& d) {
     if (!d.is_object() || d.value("schema", "") != "quorlings-extract-errors") {
         throw inspect_error("not an error document of quorlings-extract (no schema \"quorlings-extract-errors\")");
     }
-    if (!d.contains("version") || !d["version"].is_number_integer() || d["version"].get<int>() != 1) {
+    // Version 2 orders a failure's suspects by stretch and adds where a
+    // salvage found files and where mended files came from; version 1
+    // reads alike.
+    if (!d.contains("version") || !d["version"].is_number_integer() || d["version"].get<int>() < 1 ||
+        d["version"].get<int>() > 2) {
         throw inspect_error("an error document of version " + d.value("version", json()).dump() +
-                            "; this inspector reads version 1");
+                            "; this inspector reads versions 1 and 2");
     }
     const json& attempts = need(d, "attempts");
     const std::vector<std::string> lines = d.value("lines", std::vector<std::string>{});
@@ -638,7 +693,11 @@ std::string failure_section_html(const failed_load& f, const tap_image* side_b, 
     if (f.load_start.pulse >= 0) {
         s << "<dt>Load began</dt><dd>" << place_text(f.load_start) << "</dd>";
     } else if (f.file >= 0) {
-        s << "<dt>Load began</dt><dd>after " << place_text(f.earliest_start) << " (the previous file's start)</dd>";
+        s << "<dt>Load began</dt><dd>after " << place_text(f.earliest_start) << " (the previous file's "
+          << (f.earliest_is_end ? "end" : "start") << ")</dd>";
+        if (f.latest_end.pulse >= 0) {
+            s << "<dt>Next file</dt><dd>from " << place_text(f.latest_end) << "</dd>";
+        }
     }
     if (f.last_write.pulse >= 0) {
         s << "<dt>Last write</dt><dd>" << place_text(f.last_write)
@@ -660,7 +719,8 @@ std::string failure_section_html(const failed_load& f, const tap_image* side_b, 
             for (size_t i = 0; i < f.suspects.size() && i < shown_runs; ++i) {
                 const suspect_stretch& r = f.suspects[i];
                 s << "<li" << (r.after_last_write ? " class=\"after\"" : "") << ">" << html_escape(run_text(r))
-                  << (r.after_last_write ? " — just after the last write" : "") << "</li>";
+                  << (r.after_last_write ? " — just after the last write" : "")
+                  << (r.later_on_tape ? " — later on the tape, past this file's stretch" : "") << "</li>";
             }
             const int64_t more = std::max<int64_t>(f.suspects_total, static_cast<int64_t>(f.suspects.size())) -
                                  static_cast<int64_t>(std::min(f.suspects.size(), shown_runs));

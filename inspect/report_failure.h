@@ -33,6 +33,7 @@ struct suspect_stretch {
     uint32_t longest = 0;
     std::optional<double> seconds;  // tape time at first_pulse
     bool after_last_write = false;  // in the stretch just after the last write
+    bool later_on_tape = false;     // past the file's own stretch
     std::string text;               // the line as the extractor printed it
 };
 
@@ -53,9 +54,13 @@ struct failed_load {
     tape_place load_start;     // where the load began
     tape_place last_write;     // where it stored its last byte
     tape_place stop;           // where it was given up
-    // Lower bound of load_start when that is unknown (a partial tape file
-    // without its error document): the previous loaded file's start.
+    // Bounds of the file's stretch when its load's is unknown (a partial
+    // tape file without its error document): the previous loaded file's end
+    // (earliest_is_end) or, without the side-B image, its start; and the
+    // next loaded file's start (-1: none loaded after it).
     tape_place earliest_start;
+    bool earliest_is_end = false;
+    tape_place latest_end;
     int64_t addresses_written = -1;  // -1: unknown
     std::optional<uint32_t> last_address;
     std::optional<uint32_t> loader_pc;
@@ -64,6 +69,13 @@ struct failed_load {
     int64_t suspects_total = 0;
     std::optional<failure_histogram> histogram;
     std::optional<tape_place> rerecord_from, rerecord_to;
+    // The stretch to record again is the extractor's, worked out from where
+    // the load stopped storing; otherwise it is the whole stretch between
+    // the files that loaded.
+    bool rerecord_precise = false;
+    // The load began this near side B's end: the recording stops before
+    // the file.
+    bool side_ended = false;
     std::vector<std::string> notes;  // further facts, one paragraph each
     std::vector<std::string> lines;  // the diagnosis as the extractor printed it
 };

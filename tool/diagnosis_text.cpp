@@ -142,10 +142,14 @@ std::vector<std::string> describe_load_failure(const load_failure& f) {
     // Each look's runs, biggest first, the first few of them; the JSON
     // document has up to max_suspect_runs.
     int32_t after = 0;
-    for (int32_t k = 0; k < f.suspect_count; ++k) after += f.suspects[k].after_last_write;
-    const auto list = [&](const char* heading, int32_t from, int32_t to, int32_t total) {
+    int32_t own = 0;
+    for (int32_t k = 0; k < f.suspect_count; ++k) {
+        after += f.suspects[k].after_last_write;
+        own += f.suspects[k].later_on_tape ? 0 : 1;
+    }
+    const auto list = [&](const std::string& heading, int32_t from, int32_t to, int32_t total) {
         if (to == from) {
-            lines.push_back(std::string(heading) + " none");
+            lines.push_back(heading + " none");
             return;
         }
         lines.push_back(heading);
@@ -160,10 +164,32 @@ std::vector<std::string> describe_load_failure(const load_failure& f) {
     if (f.last_write.pulse >= 0) {
         list("  suspect pulses just after the last write:", 0, after, after);
     }
-    list("  suspect pulses in the rest of the load's stretch:", after, f.suspect_count,
-         f.suspects_total - after);
+    // The total counts every run; those not kept are of the last look.
+    const int32_t later = f.suspect_count - own;
+    const int32_t not_kept = f.suspects_total - f.suspect_count;
+    list("  suspect pulses in the rest of the load's stretch:", after, own,
+         own - after + (later == 0 ? not_kept : 0));
+    if (later > 0) {
+        list("  later on the tape, past the file's own stretch (the next file begins at " +
+                 at_point(f.next_file) + "), where the load searched on:",
+             own, f.suspect_count, later + not_kept);
+    }
     lines.push_back("  re-record side B from " + tape_minutes(f.rerecord_from.seconds, false) +
                     " to " + tape_minutes(f.rerecord_to.seconds, true));
+    return lines;
+}
+
+std::vector<std::string> describe_resumed_files(const attempt_report& r) {
+    std::vector<std::string> lines;
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const resumed_search& s = r.resumed[j];
+        if (!s.resumed) continue;
+        std::string line = format("salvage: file %d found at ", j) + at_point(s.found);
+        if (s.from.pulse != s.found.pulse) {
+            line += ", looked for from the pilot tone at " + at_point(s.from);
+        }
+        lines.push_back(line + format(" after file %d was lost", j - 1));
+    }
     return lines;
 }
 

@@ -27,6 +27,9 @@ std::string describe_suspect(const suspect_run& run, const load_failure& failure
 const char* suspect_remark(const suspect_run& run, const load_failure& failure);
 const char* stop_cause_name(load_stop_cause cause);
 std::string describe_stop_cause(const load_failure& failure);
+// Where a salvage found each file it looked for after a lost one, a line
+// each.
+std::vector<std::string> describe_resumed_files(const attempt_report& report);
 // What side A's boot blocks were.
 std::vector<std::string> describe_boot_copies(const attempt_report& report);
 // The whole diagnosis of an attempt that failed or lost files.

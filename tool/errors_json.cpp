@@ -60,7 +60,9 @@ json load_failure_json(const load_failure& f) {
                             {"max_cycles", run.max_cycles},
                             {"seconds", run.seconds},
                             {"time", tape_time(run.seconds)},
-                            {"where", run.after_last_write ? "after the last write" : "in the stretch"},
+                            {"where", run.after_last_write ? "after the last write"
+                                      : run.later_on_tape  ? "later on the tape"
+                                                           : "in the stretch"},
                             {"remark", suspect_remark(run, f)},
                             {"text", describe_suspect(run, f)}});
     }
@@ -83,6 +85,7 @@ json load_failure_json(const load_failure& f) {
     j["histogram"] = {{"first_pulse", f.around_first}, {"last_pulse", f.around_last},
                       {"centre_pulse", f.around_centre}, {"bin_cycles", pulse_bin_cycles},
                       {"counts", counts}, {"longer", f.around.longer}};
+    j["next_file"] = f.next_file.pulse >= 0 ? position(f.next_file) : json(nullptr);
     j["rerecord"] = {{"from", tape_minutes(f.rerecord_from.seconds, false)},
                      {"to", tape_minutes(f.rerecord_to.seconds, true)},
                      {"from_seconds", f.rerecord_from.seconds},
@@ -153,7 +156,11 @@ std::string errors_document(const run_outcome& o) {
             files.push_back({{"number", j},
                              {"loaded", r.file_lost[j] == 0},
                              {"side_b_pulse", o.capture->files[j].side_b_pulse},
-                             {"failure", r.file_lost[j] ? load_failure_json(r.lost[j]) : json(nullptr)}});
+                             {"failure", r.file_lost[j] ? load_failure_json(r.lost[j]) : json(nullptr)},
+                             {"found_after_loss", r.resumed[j].resumed
+                                                      ? json({{"from", position(r.resumed[j].from)},
+                                                              {"found", position(r.resumed[j].found)}})
+                                                      : json(nullptr)}});
         }
         doc["salvage"] = {{"attempt", o.salvaged_attempt},
                           {"files_missing", missing},

@@ -8,7 +8,7 @@
 
 #include "extraction/diagnosis.h"
 
-inline constexpr int errors_schema_version = 1;
+inline constexpr int errors_schema_version = 2;
 
 struct run_outcome {
     const char* side_a;  // as given on the command line

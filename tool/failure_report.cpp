@@ -103,6 +103,7 @@ int finish_salvage(const run_paths& paths, const report_options& options,
     lines.push_back("salvage: " + std::to_string(lost) + (lost == 1 ? " file" : " files") +
                     " missing: " + missing + "; the other " +
                     std::to_string(side_b_file_count - lost) + " loaded");
+    for (std::string& line : describe_resumed_files(report)) lines.push_back(line);
     print_lines(lines);
 
     char partial_path[path_size];

@@ -193,7 +193,7 @@ TEST(ErrorsReport, ASalvageDocumentOverItsPartialTapeFile) {
 TEST(ErrorsReport, DocumentsThatAreNoneGiveOneLine) {
     scratch_dir dir;
     json wrong_version = failed_run();
-    wrong_version["version"] = 2;
+    wrong_version["version"] = 3;
     json no_attempts = failed_run();
     no_attempts.erase("attempts");
     json short_histogram = failed_run();
@@ -209,7 +209,7 @@ TEST(ErrorsReport, DocumentsThatAreNoneGiveOneLine) {
     } cases[] = {
         {write_document(dir, "summary.json", {{"schema", "quorlings-inspect-summary"}, {"version", 2}}),
          "not an error document of quorlings-extract"},
-        {write_document(dir, "v2.json", wrong_version), "an error document of version 2; this inspector reads version 1"},
+        {write_document(dir, "v3.json", wrong_version), "an error document of version 3; this inspector reads versions 1 and 2"},
         {write_document(dir, "no_attempts.json", no_attempts), "the error document lacks attempts"},
         {write_document(dir, "short.json", short_histogram), "histogram has not 128 bins"},
         {write_document(dir, "file.json", bad_file), "names no file 0-10"},

@@ -181,9 +181,11 @@ TEST(PartialTape, DiffComparesWhatBothHaveAndNamesWhatOneLacks) {
 TEST(PartialTape, ReportShowsTheMissingFileAndWhereToLook) {
     scratch_dir dir;
     make_partial_extraction(dir, {4});
-    const int64_t last_write = 293522;  // file 5's start in the fixture
+    // A dropout in file 4's data. The partial file tells that file 4 lies
+    // between file 3 and file 5 (from 293522 in the fixture), not where its
+    // load stopped: the page gives that whole stretch, from file 3's end.
     pulse_vector pulses = sample_pulses("side_b.tap");
-    std::fill(pulses.begin() + last_write + 8, pulses.begin() + last_write + 48, 2040u);
+    std::fill(pulses.begin() + 260000, pulses.begin() + 260040, 2040u);
     write_bytes(dir / "dropout_b.tap", tap_image_v1(pulses));
 
     const command_result run = run_inspect({"report", dir.path, "--tap", sample_path("side_a.tap"),
@@ -194,11 +196,11 @@ TEST(PartialTape, ReportShowsTheMissingFileAndWhereToLook) {
     EXPECT_NE(page.find("Side-B file 4 (the 5th of 11) did not load"), std::string::npos);
     EXPECT_NE(page.find("<tr class=\"missing\">"), std::string::npos) << "the file table marks it";
     EXPECT_NE(page.find("rect class=\"span missing\""), std::string::npos) << "the timeline marks it";
-    EXPECT_NE(page.find("<li class=\"after\">pulses 293,530–293,569 (1:36.9): 40 pulses of 2,040 cycles — "
-                        "just after the last write"),
+    EXPECT_NE(page.find("<li>pulses 260,000–260,039 (1:25.7): 40 pulses of 2,040 cycles</li>"),
               std::string::npos);
-    // From file 3's start (1:03.x) to a second past the dropout.
-    EXPECT_NE(page.find("<strong class=\"rerecord-from\">1:03</strong> to <strong class=\"rerecord-to\">1:39"),
+    // From file 3's end (its trailer at 1:14.6) to file 5's start (1:37.0).
+    EXPECT_NE(page.find("from <strong class=\"rerecord-from\">1:14</strong> (the end of the file before) to "
+                        "<strong class=\"rerecord-to\">1:37</strong> (the next file's start)"),
               std::string::npos);
 
     // The clean side B: every pulse there fits a class.

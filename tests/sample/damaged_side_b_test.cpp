@@ -173,6 +173,128 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedSideB, testing::ValuesIn(cases),
                              return name;
                          });
 
+// Runs the tool on side B spoiled by spoil, with the options given; the
+// side-B image and the JSON document lie in dir.
+struct spoiled_run {
+    command_result result;
+    json document;
+};
+
+spoiled_run run_spoiled(void (*spoil)(pulse_vector&), const std::vector<std::string>& options,
+                        const sample_scratch& dir, const std::string& out_dir) {
+    pulse_vector pulses = sample_pulses("side_b.tap");
+    spoil(pulses);
+    const std::string side_b = dir / "side_b.tap";
+    EXPECT_TRUE(write_bytes(side_b, tap_image_v1(pulses)));
+    std::vector<std::string> words = {QUORLINGS_TOOL_PATH};
+    words.insert(words.end(), options.begin(), options.end());
+    const std::string doc_path = dir / "errors.json";
+    for (const std::string& w : {sample_path("side_a.tap"), side_b, out_dir,
+                                 std::string("--json-errors"), doc_path}) {
+        words.push_back(w);
+    }
+    spoiled_run run = {run_command(shell_words(words)), nullptr};
+    run.document = json::parse(read_text(doc_path), nullptr, false);
+    return run;
+}
+
+// 2,000 pulses cut from the middle of file 6, as a spliced tape loses them:
+// file 6's load runs on into file 7's pilot and header and stores its last
+// byte there. The salvage looks for file 7 at the pilot tones after file
+// 6's load began, so the splice costs file 6 alone.
+void splice(pulse_vector& p) {
+    p.erase(p.begin() + 370000, p.begin() + 372000);
+}
+
+TEST(Salvage, ASpliceCostsTheSplicedFileAloneAndTheSummarySaysWhereTheNextWasFound) {
+    sample_scratch clean_dir;
+    ASSERT_EQ(run_tool(sample_path("side_a.tap"), sample_path("side_b.tap"), clean_dir.path).status, 0);
+    const auto clean = read_capture(clean_dir / "quorlings_tape.bin", false);
+
+    sample_scratch dir;
+    sample_scratch out;
+    const spoiled_run run = run_spoiled(splice, {"--salvage"}, dir, out.path);
+    EXPECT_EQ(run.result.status, 4) << run.result.output;
+    EXPECT_NE(run.result.output.find("salvage: 1 file missing: 6; the other 10 loaded"),
+              std::string::npos) << run.result.output;
+    // File 7 lies 2,000 pulses earlier than on the clean side: its pilot
+    // tone, with file 6's trailer and the pause before it, from 406,101.
+    EXPECT_NE(run.result.output.find("salvage: file 7 found at pulse 406,101"), std::string::npos)
+        << run.result.output;
+    ASSERT_FALSE(run.document.is_discarded());
+    EXPECT_EQ(run.document["salvage"]["files"][7]["found_after_loss"]["found"]["pulse"], 406101);
+    EXPECT_TRUE(run.document["salvage"]["files"][8]["found_after_loss"].is_null());
+    const auto partial = read_capture(out / "quorlings_tape.partial.bin", true);
+    for (int j = 7; j < side_b_file_count; ++j) {
+        EXPECT_TRUE(same_content(partial->files[j], clean->files[j])) << "file " << j;
+    }
+}
+
+// Side B cut short in file 7: files 8-10 are not on the recording at all.
+// File 8 is looked for from file 7's pilot tone and stores only the
+// loader's bookkeeping while reading file 7's header; the stretch to record
+// again is never that sound start alone: each lost file is sent on to the
+// side's end.
+TEST(Salvage, FilesPastACutAreToldToRecordOnToTheSidesEnd) {
+    sample_scratch dir;
+    sample_scratch out;
+    const spoiled_run run = run_spoiled(cut_short, {"--salvage"}, dir, out.path);
+    EXPECT_EQ(run.result.status, 4) << run.result.output;
+    ASSERT_FALSE(run.document.is_discarded());
+    EXPECT_EQ(run.document["salvage"]["files_missing"], json({7, 8, 9, 10}));
+    for (const json& file : run.document["salvage"]["files"]) {
+        if (file["loaded"].get<bool>()) continue;
+        EXPECT_EQ(file["failure"]["rerecord"]["to_pulse"], 420000) << file["number"];
+    }
+}
+
+// Damage in file 3 (a dropout of 40 pulses) and a bigger one in file 8 (60
+// pulses of noise). File 3's load searches to the side's end and so runs
+// over both; its diagnosis names its own dropout first and centres its
+// histogram there, and lists the burst after it, as later on the tape.
+void dropout_and_later_noise(pulse_vector& p) {
+    dropout(p);
+    uint32_t seed = 9;
+    for (int32_t i = 440000; i < 440060; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        p[i] = 40 + (seed >> 8) % 960;
+    }
+}
+
+TEST(Diagnosis, NamesTheFilesOwnDamageFirstAndLaterDamageAsLater) {
+    sample_scratch dir;
+    sample_scratch out;
+    const spoiled_run run = run_spoiled(dropout_and_later_noise, {}, dir, out.path);
+    EXPECT_EQ(run.result.status, 2) << run.result.output;
+    const std::string& text = run.result.output;
+    const size_t own = text.find("pulses 210,006-210,045");
+    const size_t later_heading = text.find("later on the tape, past the file's own stretch");
+    const size_t burst = text.find("pulses 440,000-");
+    ASSERT_NE(own, std::string::npos) << text;
+    ASSERT_NE(later_heading, std::string::npos) << text;
+    ASSERT_NE(burst, std::string::npos) << text;
+    EXPECT_LT(own, later_heading);
+    EXPECT_LT(later_heading, burst);
+
+    ASSERT_FALSE(run.document.is_discarded());
+    const json& failure = run.document["attempts"][0]["side_b"];
+    EXPECT_EQ(failure["file"], 3);
+    EXPECT_EQ(failure["suspects"][0]["first_pulse"], 210006);
+    EXPECT_EQ(failure["next_file"]["pulse"], 225895);  // file 3's trailer, the pause, file 4's pilot
+    EXPECT_NEAR(failure["histogram"]["centre_pulse"].get<int32_t>(), 210006, 4);
+    bool burst_later = false;
+    for (const json& s : failure["suspects"]) {
+        if (s["first_pulse"].get<int32_t>() >= 440000) {
+            burst_later = s["where"] == "later on the tape";
+        } else {
+            EXPECT_NE(s["where"], "later on the tape") << s.dump();
+        }
+    }
+    EXPECT_TRUE(burst_later) << failure["suspects"].dump(1);
+    // The stretch to record again ends within file 3's own stretch.
+    EXPECT_LT(failure["rerecord"]["to_pulse"].get<int32_t>(), 225895);
+}
+
 // A salvage that loses nothing is a normal run: the same files, status 0.
 TEST(Salvage, OfACleanCassetteWritesTheNormalFiles) {
     sample_scratch plain;
