@@ -177,8 +177,21 @@ int run_report(const std::string& dir, const std::vector<std::string>& taps, con
 
 int run_convert(const std::string& recording_path, const std::string& out_tap,
                 const recording_options& recording, std::ostream& out) {
-    const tap_image image = load_tap_image(recording_path, recording);
+    // --speed auto measures on the standard leader at a side's start, which
+    // only side A has; side B is corrected by side A's figure.
+    recording_options as_recorded = recording;
+    as_recorded.speed_auto = false;
+    as_recorded.speed_percent = 0.0;
+    tap_image image = load_tap_image(recording_path, recording.speed_auto ? as_recorded : recording);
     if (!image.recording) throw inspect_error(recording_path + " is a TAP image already, not a recording");
+    if (recording.speed_auto) {
+        if (!image.recording->leader_found) {
+            throw inspect_error(recording_path + ": no standard leader to measure the speed on (--speed auto); "
+                                "a side B has none: `quorlings-inspect tap` on side A's recording prints its "
+                                "speed deviation, give that figure here as --speed PERCENT");
+        }
+        image = load_tap_image(recording_path, recording);
+    }
     const int32_t count = static_cast<int32_t>(image.pulses.size());
     if (!write_tap_image(out_tap.c_str(), image.pulses.data(), count)) {
         throw inspect_error("cannot write " + out_tap);

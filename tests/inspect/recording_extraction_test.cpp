@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "inspect/inspect_support.h"
+#include "sample/master/tap_format.h"
 #include "tape/recording.h"
 #include "tape/tape.h"
 
@@ -325,6 +326,38 @@ TEST(RecordingConversion, ConvertedTapsHoldTheDetectedPulsesAndExtractIdenticall
     EXPECT_EQ(tap.status, 0) << tap.output;
     EXPECT_NE(tap.output.find("48000 Hz, 1 channel"), std::string::npos) << tap.output;
     EXPECT_NE(tap.output.find("polarity falling edges (automatic)"), std::string::npos) << tap.output;
+}
+
+// Side B has no standard leader, so --speed auto cannot measure it there:
+// the message says where side A's figure is printed and how to give it.
+TEST(RecordingConversion, SpeedAutoOnSideBSaysHowToGiveSideAsFigure) {
+    scratch_dir dir;
+    // The start of side B (its first two files) is enough to show it.
+    pulse_vector pulses = sample_pulses("side_b.tap");
+    pulses.resize(45000);
+    const std::string tap = dir / "side_b_start.tap";
+    ASSERT_TRUE(write_bytes(tap, tap_image_v1(pulses)));
+    const std::string recording = dir / "side_b.wav";
+    const command_result render =
+        run_command(shell_words({QUORLINGS_RENDER_PATH, tap, recording, "--speed", "-2"}));
+    ASSERT_EQ(render.status, 0) << render.output;
+
+    const command_result automatic =
+        run_inspect({"convert", "--speed", "auto", recording, dir / "auto.tap"});
+    EXPECT_EQ(automatic.status, 2) << automatic.output;
+    EXPECT_NE(automatic.output.find("no standard leader to measure the speed on (--speed auto)"),
+              std::string::npos) << automatic.output;
+    EXPECT_NE(automatic.output.find("`quorlings-inspect tap` on side A's recording"), std::string::npos)
+        << automatic.output;
+    EXPECT_NE(automatic.output.find("--speed PERCENT"), std::string::npos) << automatic.output;
+    EXPECT_EQ(entries_of(dir.path).size(), 2u);
+
+    // The figure given by hand corrects the pulses back to the image's.
+    const std::string corrected = dir / "corrected.tap";
+    const command_result given = run_inspect({"convert", "--speed", "-2", recording, corrected});
+    ASSERT_EQ(given.status, 0) << given.output;
+    const command_result report = run_inspect({"tap", corrected});
+    EXPECT_NE(report.output.find("peak 208"), std::string::npos) << report.output;
 }
 
 }  // namespace
