@@ -236,6 +236,7 @@ int capture_side_b_reporting(const uint32_t* pulses, int32_t count, tape_capture
         }
         lost_start = -1;
         position = tape_position();
+        if (report != nullptr) report->load_end[j] = position;
     }
     write_map = nullptr;
     tape_attach(nullptr, 0, 0);

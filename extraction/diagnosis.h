@@ -130,6 +130,9 @@ struct attempt_report {
     int32_t file_lost[side_b_file_count];
     load_failure lost[side_b_file_count];
     resumed_search resumed[side_b_file_count];
+    // Where each file's load ended (the tape position at the loader's end
+    // address); 0 for a file that did not load.
+    int32_t load_end[side_b_file_count];
 };
 
 // run_extraction, telling what it did in report (which may be null) and,
@@ -139,11 +142,15 @@ struct attempt_report {
 // began (report->resumed says where it was found), or where none is, from
 // the pulse at which the failed load last stored a byte. Returns 0 when the attempt booted and captured, even with files
 // lost (report->salvaged then tells which), else 1. Recordings among the
-// inputs are read as run_extraction reads them.
+// inputs are read as run_extraction reads them. With spares (further dumps
+// of side B, extraction/spares.h) the files side B loses are taken from
+// them where they load.
+struct spare_request;
 int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
                              tape_capture& capture, progress_callback progress, char* message,
                              int32_t message_size, attempt_report* report, int salvage,
-                             recording_session* recordings = nullptr);
+                             recording_session* recordings = nullptr,
+                             const spare_request* spares = nullptr);
 
 // capture_side_b with the same two additions.
 int capture_side_b_reporting(const uint32_t* pulses, int32_t count, tape_capture& capture,

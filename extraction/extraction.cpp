@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "extraction/diagnosis.h"
+#include "extraction/spares.h"
 #include "tape/audio_pulses.h"
 #include "tape/tape_input.h"
 
@@ -167,7 +168,7 @@ static int read_sides(const char* side_a_path, const char* side_b_path, recordin
 int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
                              tape_capture& capture, progress_callback progress, char* message,
                              int32_t message_size, attempt_report* report, int salvage,
-                             recording_session* recordings) {
+                             recording_session* recordings, const spare_request* spares) {
     pulse_list side_a = {nullptr, 0};
     pulse_list side_b = {nullptr, 0};
     if (report != nullptr) {
@@ -205,10 +206,13 @@ int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
     } else if (boot_side_a(side_a.pulses, side_a.count, boot, capture, progress, message,
                            message_size) == 0) {
         if (report != nullptr) report->phase = phase_side_b;
-        if (capture_side_b_reporting(side_b.pulses, side_b.count, capture, progress, message,
-                                     message_size, report, salvage) == 0) {
-            result = 0;
-        }
+        const int captured =
+            spares != nullptr && spares->count > 0
+                ? capture_side_b_with_spares(side_b.pulses, side_b.count, capture, progress, message,
+                                             message_size, report, salvage, *spares)
+                : capture_side_b_reporting(side_b.pulses, side_b.count, capture, progress, message,
+                                           message_size, report, salvage);
+        if (captured == 0) result = 0;
     }
     if (report != nullptr) {
         if (result == 0) {

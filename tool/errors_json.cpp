@@ -130,6 +130,46 @@ json attempt_json(const attempt_report& r, int index, const run_outcome& o) {
     return j;
 }
 
+// The spares and where each mended file came from; null without spares.
+json spares_json(const run_outcome& o) {
+    if (o.mending == nullptr) return nullptr;
+    const mend_report& m = *o.mending;
+    json spares = json::array();
+    for (int32_t i = 0; i < m.spare_count; ++i) {
+        const spare_outcome& s = m.spares[i];
+        json lost = json::array();
+        json damage = json::array();
+        if (s.used) {
+            for (int j = 0; j < side_b_file_count; ++j) {
+                if (s.file_loaded[j]) continue;
+                lost.push_back(j);
+                damage.push_back(s.damage[j].pulse >= 0 ? position(s.damage[j]) : json(nullptr));
+            }
+        }
+        spares.push_back({{"path", s.path},
+                          {"used", s.used != 0},
+                          {"message", s.used ? json(nullptr) : json(s.message)},
+                          {"recording", s.facts.is_recording},
+                          {"speed_factor", s.used ? json(s.scale) : json(nullptr)},
+                          {"files_lost", lost},
+                          {"damage", damage}});
+    }
+    json files = json::array();
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const mended_file& f = m.files[j];
+        if (!m.main_lost[j]) continue;
+        files.push_back({{"number", j},
+                         {"main_damage", m.main_damage[j].pulse >= 0 ? position(m.main_damage[j]) : json(nullptr)},
+                         {"source", f.mended ? json({{"spare", f.spare},
+                                                     {"path", m.spares[f.spare].path},
+                                                     {"first_pulse", f.from},
+                                                     {"last_pulse", f.to - 1},
+                                                     {"mended_first_pulse", f.at}})
+                                             : json(nullptr)}});
+    }
+    return {{"spares", spares}, {"lost_from_main", files}, {"mended_file", nullable(o.mended_file)}};
+}
+
 }  // namespace
 
 std::string errors_document(const run_outcome& o) {
@@ -147,6 +187,7 @@ std::string errors_document(const run_outcome& o) {
     for (int i = 0; i < o.attempt_count; ++i) attempts.push_back(attempt_json(*o.attempts[i], i, o));
     doc["attempts"] = attempts;
     doc["lines"] = o.lines != nullptr ? json(*o.lines) : json::array();
+    doc["spares"] = spares_json(o);
     if (o.salvaged_attempt >= 0) {
         const attempt_report& r = *o.attempts[o.salvaged_attempt];
         json missing = json::array();

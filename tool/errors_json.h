@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extraction/diagnosis.h"
+#include "extraction/spares.h"
 
 inline constexpr int errors_schema_version = 2;
 
@@ -27,6 +28,8 @@ struct run_outcome {
     const tape_capture* capture;
     const char* partial_file;
     const char* loader_file;
+    const mend_report* mending;  // the spares' outcome; null without spares
+    const char* mended_file;     // the mended side B written; null: none
 };
 
 // The document, pretty-printed, ending in a newline. Bytes of the paths and

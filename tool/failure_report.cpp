@@ -8,6 +8,7 @@
 #include "extraction/record_files.h"
 #include "tool/diagnosis_text.h"
 #include "tool/errors_json.h"
+#include "tool/spares_text.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ run_outcome outcome_of(const run_paths& paths, const report_options& options,
     o.attempts[1] = &reports[1];
     o.attempt_count = attempt_count;
     o.salvaged_attempt = -1;
+    o.mending = paths.mending;
     return o;
 }
 
@@ -76,6 +78,11 @@ int report_failed_run(const run_paths& paths, const report_options& options,
         for (std::string& line : describe_attempt(reports[1])) lines.push_back(line);
     }
     if (recordings != nullptr) add_codec_lines(lines, paths, *recordings, attempt_count);
+    if (paths.mending != nullptr) {
+        for (std::string& line : describe_spares(*paths.mending, paths.side_b, nullptr)) {
+            lines.push_back(line);
+        }
+    }
     print_lines(lines);
     run_outcome outcome = outcome_of(paths, options, reports, attempt_count);
     outcome.message = reports[0].message;
@@ -108,9 +115,11 @@ int finish_salvage(const run_paths& paths, const report_options& options,
 
     char partial_path[path_size];
     char loader_path[path_size];
+    std::string mended_path;
     if (!make_output_path(partial_path, paths.out_dir, "quorlings_tape.partial.bin") ||
         !make_output_path(loader_path, paths.out_dir, "quorlings_loader.bin") ||
-        write_partial_tape_file(partial_path, capture) != 0 || write_loader_file(loader_path) != 0) {
+        write_partial_tape_file(partial_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
+        (paths.mending != nullptr && !write_mended_tap(*paths.mending, paths.out_dir, &mended_path))) {
         std::fprintf(stderr, "cannot write to %s\n", paths.out_dir);
         return 3;
     }
@@ -124,6 +133,13 @@ int finish_salvage(const run_paths& paths, const report_options& options,
         }
     }
     std::fprintf(stderr, "wrote %s and %s\n", partial_path, loader_path);
+    if (paths.mending != nullptr) {
+        const std::vector<std::string> spare_lines = describe_spares(
+            *paths.mending, paths.side_b, mended_path.empty() ? nullptr : mended_path.c_str());
+        print_lines(spare_lines);
+        for (const std::string& line : spare_lines) lines.push_back(line);
+        if (!mended_path.empty()) std::fprintf(stderr, "wrote %s\n", mended_path.c_str());
+    }
 
     run_outcome outcome = outcome_of(paths, options, reports, attempt_count);
     outcome.message = report.message;
@@ -134,6 +150,7 @@ int finish_salvage(const run_paths& paths, const report_options& options,
     outcome.capture = &capture;
     outcome.partial_file = partial_path;
     outcome.loader_file = loader_path;
+    outcome.mended_file = mended_path.empty() ? nullptr : mended_path.c_str();
     write_document(options, outcome);
     return salvage_status;
 }

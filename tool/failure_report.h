@@ -17,10 +17,13 @@ inline constexpr size_t path_size = 1024;
 // cut path would name another file.
 bool make_output_path(char (&buffer)[path_size], const char* dir, const char* name);
 
+struct mend_report;
+
 struct run_paths {
     const char* side_a;
     const char* side_b;
     const char* out_dir;
+    const mend_report* mending;  // the spares' outcome; null without spares
 };
 
 // Both attempts failed: prints the first attempt's message as the first
@@ -33,8 +36,9 @@ int report_failed_run(const run_paths& paths, const report_options& options,
                       const attempt_report reports[2], int attempt_count,
                       const recording_session* recordings = nullptr);
 
-// A salvage of attempt `salvaged` lost files: writes the partial tape file
-// and the loader file into the output directory, prints the diagnosis of
+// A salvage of attempt `salvaged` lost files: writes the partial tape file,
+// the loader file and a mended side B (when spares mended a file) into the
+// output directory, prints the diagnosis of
 // every lost file, which are missing and the summary, writes the JSON
 // document when asked for, and returns 4 (3 when a file could not be
 // written).

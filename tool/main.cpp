@@ -13,14 +13,17 @@
 // when others do not (tool/failure_report.h).
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "extraction/diagnosis.h"
 #include "extraction/extraction.h"
 #include "extraction/record_files.h"
+#include "extraction/spares.h"
 #include "tool/failure_report.h"
 #include "tool/progress.h"
 #include "tool/recording_args.h"
 #include "tool/report_options.h"
+#include "tool/spares_text.h"
 
 static constexpr int32_t message_size = 256;
 
@@ -31,6 +34,8 @@ static tape_capture capture;
 static attempt_report reports[2];
 // How recordings among the inputs are read, and what reading them found.
 static recording_session recordings;
+// What the spares (--spare) did.
+static mend_report mending;
 
 int main(int argc, char** argv) {
     char option_message[message_size] = {};
@@ -44,7 +49,9 @@ int main(int argc, char** argv) {
         const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "quorlings-extract";
         if (option_message[0] != '\0') std::fprintf(stderr, "%s\n", option_message);
         std::fprintf(stderr, "usage: %s side_a.tap side_b.tap [out_dir]\n", program);
-        if (options_bad != 0) std::fprintf(stderr, "--json-errors needs a file name\n");
+        if (options_bad == 1) std::fprintf(stderr, "--json-errors needs a file name\n");
+        if (options_bad == 2) std::fprintf(stderr, "--spare needs a file name\n");
+        if (options_bad == 3) std::fprintf(stderr, "at most %d spares\n", max_spare_options);
         return 1;
     }
     const char* side_a_path = argv[1];
@@ -57,32 +64,37 @@ int main(int argc, char** argv) {
         return 3;
     }
 
+    const spare_request spares = {options.spares, options.spare_count, &mending};
+    const run_paths paths = {side_a_path, side_b_path, out_dir,
+                             options.spare_count > 0 ? &mending : nullptr};
     char first_message[message_size] = {};
     char second_message[message_size] = {};
     int attempts = 1;
     if (run_extraction_reporting(side_a_path, side_b_path, capture, print_progress, first_message,
-                                 message_size, &reports[0], options.salvage, &recordings) != 0) {
+                                 message_size, &reports[0], options.salvage, &recordings,
+                                 &spares) != 0) {
         attempts = 2;
         if (run_extraction_reporting(side_b_path, side_a_path, capture, print_progress,
                                      second_message, message_size, &reports[1],
-                                     options.salvage, &recordings) != 0) {
-            return report_failed_run({side_a_path, side_b_path, out_dir}, options, reports, 2, &recordings);
+                                     options.salvage, &recordings, &spares) != 0) {
+            return report_failed_run(paths, options, reports, 2, &recordings);
         }
     }
     const bool swapped = attempts == 2;
     if (reports[attempts - 1].salvaged) {
         print_recording_summary(stderr, recordings, swapped ? side_b_path : side_a_path,
                                 swapped ? side_a_path : side_b_path);
-        return finish_salvage({side_a_path, side_b_path, out_dir}, options, reports, attempts,
-                              attempts - 1, capture);
+        return finish_salvage(paths, options, reports, attempts, attempts - 1, capture);
     }
 
     char tape_path[path_size];
     char loader_path[path_size];
+    std::string mended_path;
     // Both paths are checked before anything is written.
     if (!make_output_path(tape_path, out_dir, "quorlings_tape.bin") ||
         !make_output_path(loader_path, out_dir, "quorlings_loader.bin") ||
-        write_tape_file(tape_path, capture) != 0 || write_loader_file(loader_path) != 0) {
+        write_tape_file(tape_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
+        !write_mended_tap(mending, out_dir, &mended_path)) {
         std::fprintf(stderr, "cannot write to %s\n", out_dir);
         return 3;
     }
@@ -96,5 +108,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wrote %s and %s\n", tape_path, loader_path);
     print_recording_summary(stderr, recordings, swapped ? side_b_path : side_a_path,
                             swapped ? side_a_path : side_b_path);
+    if (options.spare_count > 0) {
+        for (const std::string& line : describe_spares(mending, side_b_path,
+                                                       mended_path.empty() ? nullptr : mended_path.c_str())) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        if (!mended_path.empty()) std::fprintf(stderr, "wrote %s\n", mended_path.c_str());
+    }
     return 0;
 }

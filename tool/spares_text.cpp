@@ -1,0 +1,71 @@
+// The spares' lines and the mended TAP (spares_text.h).
+#include "tool/spares_text.h"
+
+#include <cstdio>
+
+#include "tape/tap_writer.h"
+#include "tool/diagnosis_text.h"
+#include "tool/failure_report.h"
+
+namespace {
+
+std::string dump_at(const char* path, const tape_point& damage) {
+    std::string text = path;
+    if (damage.pulse >= 0) text += " at " + tape_time(damage.seconds);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> describe_spares(const mend_report& r, const char* side_b,
+                                         const char* mended_path) {
+    std::vector<std::string> lines;
+    int32_t used = 0;
+    for (int32_t i = 0; i < r.spare_count; ++i) {
+        const spare_outcome& s = r.spares[i];
+        if (!s.used) {
+            lines.push_back(std::string("spare ") + s.path + ": not used: " + s.message);
+            continue;
+        }
+        ++used;
+        if (s.scale != 1.0) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          ": its pulses taken %.2f %% %s to match side B's pulse classes (another "
+                          "deck's speed)",
+                          (s.scale > 1.0 ? s.scale - 1.0 : 1.0 - s.scale) * 100.0,
+                          s.scale > 1.0 ? "longer" : "shorter");
+            lines.push_back(std::string("spare ") + s.path + text);
+        }
+    }
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const mended_file& f = r.files[j];
+        if (f.mended) {
+            lines.push_back("file " + std::to_string(j) + ": pulses " + grouped(f.from) + "-" +
+                            grouped(f.to - 1) + " from " + r.spares[f.spare].path +
+                            (mended_path != nullptr ? " (from pulse " + grouped(f.at) + " of " +
+                                                          mended_path + ")"
+                                                    : std::string()));
+            continue;
+        }
+        if (!r.main_lost[j] || used == 0) continue;
+        std::string line = "file " + std::to_string(j) + ": damaged in " +
+                           (used == 1 ? std::string("both") : "all " + std::to_string(used + 1)) +
+                           " dumps: " + dump_at(side_b, r.main_damage[j]);
+        for (int32_t i = 0; i < r.spare_count; ++i) {
+            if (r.spares[i].used) line += ", " + dump_at(r.spares[i].path, r.spares[i].damage[j]);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool write_mended_tap(const mend_report& report, const char* out_dir, std::string* path) {
+    path->clear();
+    if (report.mended.pulses == nullptr) return true;
+    char buffer[path_size];
+    if (!make_output_path(buffer, out_dir, mended_tap_name)) return false;
+    if (!write_tap_image(buffer, report.mended.pulses, report.mended.count)) return false;
+    *path = buffer;
+    return true;
+}
