@@ -302,8 +302,15 @@ std::string timeline_svg(const json& files, const tap_image* side_b, const std::
           << "\" height=\"" << num(lane) << "\" fill=\"" << file_colours[j] << "\""
           << (end_known[u] ? "" : " stroke-dasharray=\"3 2\" stroke=\"#000\"") << "><title>file " << j
           << ": " << html_escape(span) << "</title></rect>";
-        s << "<text class=\"span-label\" x=\"" << num(right + 10) << "\" y=\"" << num(y + lane - 5)
-          << "\">" << html_escape(span) << "</text>";
+        const bool mended = files[j].contains("mended_from") && files[j]["mended_from"].is_object();
+        if (mended) {
+            s << "<rect class=\"span mended\" x=\"" << num(x) << "\" y=\"" << num(y) << "\" width=\"" << num(width)
+              << "\" height=\"" << num(lane) << "\"><title>file " << j << " mended from "
+              << html_escape(files[j]["mended_from"]["path"].get<std::string>()) << "</title></rect>";
+            span += " · mended";
+        }
+        s << "<text class=\"span-label" << (mended ? " mended" : "") << "\" x=\"" << num(right + 10) << "\" y=\""
+          << num(y + lane - 5) << "\">" << html_escape(span) << "</text>";
     }
     s << "</svg>";
     return s.str();
@@ -403,8 +410,15 @@ std::string files_table(const json& files, const tap_image* side_b) {
             if (shown++ > 0) ranges += " ";
             ranges += r.get<std::string>();
         }
-        s << "<tr><td><span class=\"swatch\" style=\"background:" << file_colours[f["number"].get<int>()]
-          << "\"></span>" << f["number"] << "</td><td>" << html_escape(start) << "</td><td>"
+        const bool mended = f.contains("mended_from") && f["mended_from"].is_object();
+        if (mended) {
+            const json& m = f["mended_from"];
+            start += " · mended: pulses " + str(m["first_pulse"]) + "–" + str(m["last_pulse"]) + " of " +
+                     m["path"].get<std::string>();
+        }
+        s << "<tr" << (mended ? " class=\"mended\"" : "") << "><td><span class=\"swatch\" style=\"background:"
+          << file_colours[f["number"].get<int>()] << "\"></span>" << f["number"] << "</td><td>" << html_escape(start)
+          << "</td><td>"
           << html_escape(length) << "</td><td class=\"n\">" << f["addresses_recorded"] << "</td><td class=\"mono wrap\">"
           << html_escape(ranges) << "</td><td class=\"mono\">" << html_escape(registers_line(f["registers_after"]))
           << "</td></tr>";
@@ -521,6 +535,9 @@ svg .axis { stroke: #444; stroke-width: 1; }
 svg .tick, svg .area { fill: #555; }
 svg .lane { fill: #222; font-size: 12px; }
 svg .span-label { fill: #222; font-size: 12px; }
+svg rect.span.mended { fill: none; stroke: #1a7f37; stroke-width: 2.5; stroke-dasharray: 5 3; }
+svg .span-label.mended { fill: #1a7f37; }
+table.files tr.mended td { background: #eef8f0; }
 svg .bar { fill: #3a6ea5; }
 svg .threshold { stroke: #c0392b; stroke-width: 1.5; stroke-dasharray: 5 3; }
 svg .threshold-label { fill: #c0392b; font-size: 11px; }
@@ -605,8 +622,8 @@ const char* report_style() { return page_style; }
 std::string report_html(const tape_capture& tape, const machine_state& loader, const std::string& source,
                         const tap_image* side_a, const tap_image* side_b,
                         const std::vector<failed_load>& failures) {
-    const json summary =
-        summarise(tape, loader, side_b != nullptr ? side_b->pulses : std::vector<uint32_t>{});
+    json summary = summarise(tape, loader, side_b != nullptr ? side_b->pulses : std::vector<uint32_t>{});
+    add_mended_sources(summary, mended_sources_of(source));
     const rendered_screen screen = render_screen(loader, nullptr);
     const std::string png = base64_of(encode_png(screen));
     const json& l = summary["loader"];

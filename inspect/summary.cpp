@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "inspect/records.h"
@@ -217,6 +219,11 @@ void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
             out << seconds;
         }
         out << ", " << file["addresses_recorded"] << " addresses recorded\n";
+        if (file.contains("mended_from") && file["mended_from"].is_object()) {
+            const auto& m = file["mended_from"];
+            out << "  mended: pulses " << m["first_pulse"] << "-" << m["last_pulse"] << " from "
+                << m["path"].get<std::string>() << "\n";
+        }
         out << "  ranges: " << join(file["ranges"], " ", 12) << "\n";
         out << "  end registers: " << registers_line(file["registers_after"]) << "\n";
         out << "  chip registers changed: " << join(file["chip_registers_changed"], " ", 24)
@@ -235,4 +242,37 @@ void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
     if (!loader["bitmap"].is_null()) out << ", bitmap " << loader["bitmap"].get<std::string>();
     out << "\n  border " << loader["border"] << ", background " << join(loader["background"], " ", 4)
         << "\n";
+}
+
+nlohmann::ordered_json mended_sources_of(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path given(path);
+    const std::filesystem::path dir =
+        std::filesystem::is_directory(given, error) ? given : given.parent_path();
+    std::ifstream in(dir / "side_b.mended.json", std::ios::binary);
+    if (!in) return nullptr;
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || doc.value("schema", "") != "quorlings-mended-side-b" ||
+        !doc.contains("files") || !doc["files"].is_array()) {
+        return nullptr;
+    }
+    return doc;
+}
+
+void add_mended_sources(nlohmann::ordered_json& summary, const nlohmann::ordered_json& sources) {
+    summary["mended"] = nullptr;
+    for (auto& file : summary["files"]) file["mended_from"] = nullptr;
+    if (sources.is_null()) return;
+    summary["mended"] = {{"side_b", sources.value("side_b", "")},
+                         {"spares", sources.value("spares", nlohmann::ordered_json::array())},
+                         {"files", sources["files"]}};
+    for (const auto& mended : sources["files"]) {
+        if (!mended.contains("number") || !mended["number"].is_number_integer()) continue;
+        const int j = mended["number"].get<int>();
+        if (j < 0 || j >= side_b_file_count) continue;
+        summary["files"][static_cast<size_t>(j)]["mended_from"] = {
+            {"path", mended.value("path", "")},
+            {"first_pulse", mended.value("first_pulse", int64_t{-1})},
+            {"last_pulse", mended.value("last_pulse", int64_t{-1})}};
+    }
 }

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     if (!make_output_path(tape_path, out_dir, "quorlings_tape.bin") ||
         !make_output_path(loader_path, out_dir, "quorlings_loader.bin") ||
         write_tape_file(tape_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
-        !write_mended_tap(mending, out_dir, &mended_path)) {
+        !write_mended_tap(mending, side_b_path, out_dir, &mended_path)) {
         std::fprintf(stderr, "cannot write to %s\n", out_dir);
         return 3;
     }

@@ -2,9 +2,11 @@
 #include "tool/spares_text.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "tape/tap_writer.h"
 #include "tool/diagnosis_text.h"
+#include "tool/errors_json.h"
 #include "tool/failure_report.h"
 
 namespace {
@@ -60,12 +62,45 @@ std::vector<std::string> describe_spares(const mend_report& r, const char* side_
     return lines;
 }
 
-bool write_mended_tap(const mend_report& report, const char* out_dir, std::string* path) {
+std::string mended_sources_document(const mend_report& r, const char* side_b) {
+    using json = nlohmann::ordered_json;
+    json spares = json::array();
+    for (int32_t i = 0; i < r.spare_count; ++i) spares.push_back(r.spares[i].path);
+    json files = json::array();
+    for (int j = 0; j < side_b_file_count; ++j) {
+        const mended_file& f = r.files[j];
+        if (!f.mended) continue;
+        files.push_back({{"number", j},
+                         {"path", r.spares[f.spare].path},
+                         {"first_pulse", f.from},
+                         {"last_pulse", f.to - 1},
+                         {"mended_first_pulse", f.at},
+                         {"mended_last_pulse", f.at + (f.to - f.from) - 1}});
+    }
+    json doc;
+    doc["schema"] = "quorlings-mended-side-b";
+    doc["version"] = 1;
+    doc["side_b"] = side_b;
+    doc["spares"] = spares;
+    doc["pulse_count"] = r.mended.count;
+    doc["files"] = files;
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool write_mended_tap(const mend_report& report, const char* side_b, const char* out_dir,
+                      std::string* path) {
     path->clear();
     if (report.mended.pulses == nullptr) return true;
     char buffer[path_size];
-    if (!make_output_path(buffer, out_dir, mended_tap_name)) return false;
-    if (!write_tap_image(buffer, report.mended.pulses, report.mended.count)) return false;
+    char sources[path_size];
+    if (!make_output_path(buffer, out_dir, mended_tap_name) ||
+        !make_output_path(sources, out_dir, mended_sources_name)) {
+        return false;
+    }
+    if (!write_tap_image(buffer, report.mended.pulses, report.mended.count) ||
+        write_text_file(sources, mended_sources_document(report, side_b)) != 0) {
+        return false;
+    }
     *path = buffer;
     return true;
 }

@@ -243,4 +243,35 @@ TEST(PartialTape, ARealSalvageReadsLikeTheMadeOne) {
     EXPECT_NE(page.find("40 pulses of 2,040 cycles"), std::string::npos);
 }
 
+// A side B mended from a spare: summary and report say which file came
+// from which dump, from the document the extractor writes beside the
+// mended side B.
+TEST(MendedSideB, SummaryAndReportMarkTheFilesTakenFromASpare) {
+    scratch_dir dir;
+    pulse_vector pulses = sample_pulses("side_b.tap");
+    std::fill(pulses.begin() + 260000, pulses.begin() + 260040, 2040u);
+    write_bytes(dir / "side_b.tap", tap_image_v1(pulses));
+    const std::string spare = sample_path("worn/side_b.tap");
+    const command_result run = run_command(shell_words(
+        {QUORLINGS_TOOL_PATH, sample_path("side_a.tap"), dir / "side_b.tap", dir.path, "--spare", spare}));
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const json summary = summary_json(dir.path);
+    ASSERT_TRUE(summary["mended"].is_object()) << summary.dump(1);
+    EXPECT_EQ(summary["mended"]["files"].size(), 1u);
+    EXPECT_EQ(summary["files"][4]["mended_from"]["path"], spare);
+    EXPECT_TRUE(summary["files"][5]["mended_from"].is_null());
+    const command_result text = run_inspect({"summary", dir.path});
+    EXPECT_NE(text.output.find("  mended: pulses "), std::string::npos) << text.output;
+
+    ASSERT_EQ(run_inspect({"report", dir.path, "--tap", sample_path("side_a.tap"), dir / "side_b.mended.tap", "-o",
+                           dir / "report.html"})
+                  .status,
+              0);
+    const std::string page = read_text(dir / "report.html");
+    EXPECT_NE(page.find("<tr class=\"mended\">"), std::string::npos) << "the file table marks it";
+    EXPECT_NE(page.find("rect class=\"span mended\""), std::string::npos) << "the timeline marks it";
+    EXPECT_NE(page.find(" · mended: pulses "), std::string::npos);
+}
+
 }  // namespace

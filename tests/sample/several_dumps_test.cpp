@@ -217,7 +217,10 @@ TEST_P(SeveralDumps, EachFileFromADumpThatLoadsItAndTheMendedTapeExtractsAlike) 
     EXPECT_TRUE(same_contents(*clean, *mended));
     // The mended side B, as a TAP image, extracts to the same two files.
     EXPECT_EQ(entries_of(out.path), (std::vector<std::string>{"quorlings_loader.bin", "quorlings_tape.bin",
-                                                              "side_b.mended.tap"}));
+                                                              "side_b.mended.json", "side_b.mended.tap"}));
+    const json sources = json::parse(read_text(out / "side_b.mended.json"), nullptr, false);
+    ASSERT_FALSE(sources.is_discarded());
+    EXPECT_EQ(sources["files"].size(), c.mended.size());
     sample_scratch again;
     const command_result rerun = run_tool(side_a, out / "side_b.mended.tap", again.path);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
