@@ -242,3 +242,12 @@ int capture_side_b_reporting(const uint32_t* pulses, int32_t count, tape_capture
     tape_attach(nullptr, 0, 0);
     return 0;
 }
+
+int32_t load_one_file(const uint32_t* pulses, int32_t count, tape_capture& capture, int file,
+                      int32_t position) {
+    const bool loaded = load_file(pulses, count, capture, file, position) == file_loaded;
+    const int32_t end = tape_position();
+    write_map = nullptr;
+    tape_attach(nullptr, 0, 0);
+    return loaded ? end : -1;
+}

@@ -157,6 +157,12 @@ int capture_side_b_reporting(const uint32_t* pulses, int32_t count, tape_capture
                              progress_callback progress, char* message, int32_t message_size,
                              attempt_report* report, int salvage);
 
+// Loads side-B file `file` from base at pulse `position` into its record, as
+// the capture does; returns where the load ended, or -1 when it did not
+// complete. Leaves the tape detached.
+int32_t load_one_file(const uint32_t* pulses, int32_t count, tape_capture& capture, int file,
+                      int32_t position);
+
 // Runs the load of file `file` once more from base at side-B pulse start,
 // exactly as the capture ran it, watching where it stored bytes and where
 // the loader started over, and fills failure with what it saw and the

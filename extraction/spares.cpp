@@ -113,6 +113,174 @@ __attribute__((format(printf, 2, 3))) void refuse(spare_outcome& s, const char* 
     s.used = 0;
 }
 
+void append(std::vector<uint32_t>& out, const uint32_t* pulses, int32_t from, int32_t to) {
+    if (to > from) out.insert(out.end(), pulses + from, pulses + to);
+}
+
+// Where the file after lost file k begins on the main dump, k's own stretch
+// beginning at `from`: the next file's pilot tone after k's own.
+int32_t main_file_end(const uint32_t* pulses, int32_t count, const side_classes& side,
+                      int32_t from) {
+    const pilot_tone own = next_file_tone(pulses, count, side, from, true);
+    if (own.first < 0) return count;
+    const pilot_tone next = next_file_tone(pulses, count, side, own.end, false);
+    return next.first >= 0 ? next.first : count;
+}
+
+// Putting a file together from several dumps. Where every dump loses a
+// file, each is usually damaged at another place: a dropout or a burst of
+// noise leaves pulses that fit no class. The main dump's stretch of the
+// file is kept, and each damaged region in it is replaced by the spare's
+// stretch that lines up with it, found by the classes of the pulses just
+// before and just after the region (tolerant of a few pulses lost or added
+// by the damage). Only a region whose replacement is itself sound is taken,
+// and the loader is the judge: the file must load, its checksum holding.
+constexpr int32_t region_margin = 16;    // sound pulses kept around a region
+constexpr int32_t region_gap = 64;       // suspect pulses this close: one region
+constexpr int32_t context_pulses = 96;   // compared to line a region up
+constexpr int32_t context_misses = 3;    // pulses of another class allowed
+constexpr int32_t max_shift = 512;       // pulses lost or added before a region
+constexpr int32_t max_regions = max_mended_pieces;
+constexpr int32_t max_combinations = 8;  // loads tried per file
+constexpr int32_t judge_tail = 512;      // pulses after the file for its load to end on
+
+struct region {
+    int32_t first;
+    int32_t end;
+};
+
+bool suspect_pulse(uint32_t pulse, const side_classes& side) {
+    return pulse < pause_pulse_cycles && !in_pulse_class(pulse, side.classes, side.count);
+}
+
+int32_t class_of(uint32_t pulse, const side_classes& side) {
+    for (int32_t k = 0; k < side.count; ++k) {
+        if (pulse >= side.classes[k].from && pulse <= side.classes[k].to) return k;
+    }
+    return -1;
+}
+
+// The damaged regions of p[0, n), margins included; false when there are
+// more than max_regions.
+bool damaged_regions(const uint32_t* p, int32_t n, const side_classes& side,
+                     std::vector<region>& out) {
+    out.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        if (!suspect_pulse(p[i], side)) continue;
+        const int32_t first = i > region_margin ? i - region_margin : 0;
+        if (!out.empty() && first <= out.back().end + region_gap) {
+            out.back().end = i + 1;
+        } else {
+            out.push_back({first, i + 1});
+        }
+    }
+    for (region& r : out) r.end = r.end + region_margin < n ? r.end + region_margin : n;
+    return static_cast<int32_t>(out.size()) <= max_regions;
+}
+
+// Whether the classes of a[0, len) and b[0, len) agree but for a few.
+bool same_classes(const uint32_t* a, const side_classes& sa, const uint32_t* b,
+                  const side_classes& sb, int32_t len) {
+    int32_t misses = 0;
+    for (int32_t i = 0; i < len && misses <= context_misses; ++i) {
+        const int32_t ka = class_of(a[i], sa);
+        if (ka < 0 || ka != class_of(b[i], sb)) ++misses;
+    }
+    return misses <= context_misses;
+}
+
+// The place in s[0, sn) that lines up with place `at` of m[0, mn): judged by
+// the pulses before it (before set) or from it on; looked for nearest to
+// at + shift first. -1 when none lines up.
+int32_t line_up(const uint32_t* m, int32_t mn, const side_classes& ms, const uint32_t* s,
+                int32_t sn, const side_classes& ss, int32_t at, int32_t shift, bool before) {
+    const int32_t m_from = before ? at - context_pulses : at;
+    if (m_from < 0 || m_from + context_pulses > mn) return -1;
+    for (int32_t d = 0; d <= max_shift; ++d) {
+        for (const int32_t sign : {1, -1}) {
+            if (d == 0 && sign < 0) continue;
+            const int32_t place = at + shift + sign * d;
+            const int32_t s_from = before ? place - context_pulses : place;
+            if (s_from < 0 || s_from + context_pulses > sn) continue;
+            if (same_classes(m + m_from, ms, s + s_from, ss, context_pulses)) return place;
+        }
+    }
+    return -1;
+}
+
+struct candidate_piece {
+    int32_t spare;
+    int32_t from;  // within the spare's stretch of the file
+    int32_t to;
+};
+
+// Tries to put file k together from the main dump's stretch m[0, mn) and
+// the spares' stretches of it; on success appends it to out and fills
+// file's pieces.
+bool put_together(int k, int32_t m_offset, const uint32_t* m, int32_t mn, const uint32_t* after,
+                  int32_t after_count,
+                  const side_classes& ms, const mend_report& report, const pulse_list* kept,
+                  const int32_t (*starts)[side_b_file_count],
+                  const int32_t (*ends)[side_b_file_count], const tape_capture& capture,
+                  std::vector<uint32_t>& out, mended_file& file) {
+    std::vector<region> regions;
+    if (!damaged_regions(m, mn, ms, regions) || regions.empty()) return false;
+    // For each region, the sound stretches of the spares that line up.
+    std::vector<std::vector<candidate_piece>> choices(regions.size());
+    for (size_t r = 0; r < regions.size(); ++r) {
+        for (int32_t i = 0; i < report.spare_count; ++i) {
+            if (!report.spares[i].used || starts[i][k] < 0 || ends[i][k] <= starts[i][k]) continue;
+            const uint32_t* s = kept[i].pulses + starts[i][k];
+            const int32_t sn = ends[i][k] - starts[i][k];
+            side_classes ss;
+            find_side_classes(kept[i].pulses, kept[i].count, &ss);
+            const int32_t from = line_up(m, mn, ms, s, sn, ss, regions[r].first, 0, true);
+            if (from < 0) continue;
+            const int32_t to = line_up(m, mn, ms, s, sn, ss, regions[r].end, from - regions[r].first, false);
+            if (to < from) continue;
+            bool sound = true;
+            for (int32_t p = from; p < to && sound; ++p) sound = !suspect_pulse(s[p], ss);
+            if (sound) choices[r].push_back({i, starts[i][k] + from, starts[i][k] + to});
+        }
+        if (choices[r].empty()) return false;
+    }
+    // The first choice everywhere, then each region's others in turn.
+    std::vector<size_t> pick(regions.size(), 0);
+    std::vector<uint32_t> trial;
+    for (int32_t tries = 0; tries < max_combinations; ++tries) {
+        trial.clear();
+        int32_t at = 0;
+        for (size_t r = 0; r < regions.size(); ++r) {
+            const candidate_piece& c = choices[r][pick[r]];
+            trial.insert(trial.end(), m + at, m + regions[r].first);
+            trial.insert(trial.end(), kept[c.spare].pulses + c.from, kept[c.spare].pulses + c.to);
+            at = regions[r].end;
+        }
+        trial.insert(trial.end(), m + at, m + mn);
+        const size_t piece_end = trial.size();
+        trial.insert(trial.end(), after, after + (after_count < judge_tail ? after_count : judge_tail));
+        spare_capture.base = capture.base;
+        if (load_one_file(trial.data(), static_cast<int32_t>(trial.size()), spare_capture, k, 0) >= 0) {
+            file = {};
+            file.at = static_cast<int32_t>(out.size());
+            file.piece_count = static_cast<int32_t>(regions.size());
+            for (size_t r = 0; r < regions.size(); ++r) {
+                const candidate_piece& c = choices[r][pick[r]];
+                file.pieces[r] = {c.spare, c.from, c.to, m_offset + regions[r].first,
+                                  m_offset + regions[r].end};
+            }
+            out.insert(out.end(), trial.begin(), trial.begin() + static_cast<std::ptrdiff_t>(piece_end));
+            return true;
+        }
+        // The next combination: the first region with another choice left.
+        size_t r = 0;
+        while (r < regions.size() && pick[r] + 1 >= choices[r].size()) pick[r++] = 0;
+        if (r == regions.size()) break;
+        ++pick[r];
+    }
+    return false;
+}
+
 // Reads spare i, brings it to the main dump's speed and runs the loader
 // over it. Leaves it unused, with the reason, when it cannot be read, is of
 // another cassette or too short to hold the first lost file.
@@ -143,6 +311,8 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
         return;
     }
 
+    side_classes spare_side;
+    find_side_classes(pl.pulses, pl.count, &spare_side);
     spare_capture.base = capture.base;
     std::memset(&spare_report, 0, sizeof spare_report);
     char ignored[256] = {};
@@ -155,7 +325,12 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
         s.damage[j] = spare_report.file_lost[j] ? damage_of(spare_report.lost[j]) : tape_point{-1, 0.0};
         starts[j] = spare_capture.files[j].side_b_pulse;
         ends[j] = spare_report.load_end[j];
-        if (!s.file_loaded[j]) continue;
+        if (!s.file_loaded[j]) {
+            // Its own stretch, for putting a file together from several dumps.
+            starts[j] = spare_report.lost[j].load_start.pulse;
+            ends[j] = main_file_end(pl.pulses, pl.count, spare_side, starts[j]);
+            continue;
+        }
         ++loaded;
         if (!main_report.file_lost[j]) {
             if (!same_file(spare_capture.files[j], capture.files[j])) {
@@ -175,20 +350,6 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
     }
     s.used = 1;
     *kept = pl;
-}
-
-void append(std::vector<uint32_t>& out, const uint32_t* pulses, int32_t from, int32_t to) {
-    if (to > from) out.insert(out.end(), pulses + from, pulses + to);
-}
-
-// Where the file after lost file k begins on the main dump, k's own stretch
-// beginning at `from`: the next file's pilot tone after k's own.
-int32_t main_file_end(const uint32_t* pulses, int32_t count, const side_classes& side,
-                      int32_t from) {
-    const pilot_tone own = next_file_tone(pulses, count, side, from, true);
-    if (own.first < 0) return count;
-    const pilot_tone next = next_file_tone(pulses, count, side, own.end, false);
-    return next.first >= 0 ? next.first : count;
 }
 
 }  // namespace
@@ -266,9 +427,16 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
                 }
             }
             if (source >= 0) {
-                m.files[k] = {1, source, starts[source][k], ends[source][k],
-                              static_cast<int32_t>(out.size())};
+                m.files[k] = {};
+                m.files[k].mended = 1;
+                m.files[k].spare = source;
+                m.files[k].from = starts[source][k];
+                m.files[k].to = ends[source][k];
+                m.files[k].at = static_cast<int32_t>(out.size());
                 append(out, kept[source].pulses, starts[source][k], ends[source][k]);
+                ++m.mended_count;
+            } else if (put_together(k, from, pulses + from, to - from, pulses + to, count - to, side, m, kept,
+                                    starts, ends, capture, out, m.files[k])) {
                 ++m.mended_count;
             } else {
                 append(out, pulses, from, to);

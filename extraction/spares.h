@@ -32,6 +32,18 @@ struct spare_outcome {
     tape_point damage[side_b_file_count];
 };
 
+// A stretch of a spare put into a file of the main dump in place of a
+// damaged one.
+struct mended_piece {
+    int32_t spare;
+    int32_t from;  // the spare's pulses [from, to)
+    int32_t to;
+    int32_t main_from;  // the main dump's pulses [main_from, main_to) they replace
+    int32_t main_to;
+};
+
+inline constexpr int32_t max_mended_pieces = 4;
+
 // Where a file of the mended list came from.
 struct mended_file {
     int32_t mended;  // 1: from a spare
@@ -39,6 +51,10 @@ struct mended_file {
     int32_t from;    // the spare's pulses [from, to)
     int32_t to;
     int32_t at;      // where they begin in the mended list
+    // A file no dump loads whole, put together: the main dump's stretch
+    // with the pieces in place of its damaged ones (mended 0).
+    int32_t piece_count;
+    mended_piece pieces[max_mended_pieces];
 };
 
 struct mend_report {
@@ -62,7 +78,9 @@ struct spare_request {
 
 // capture_side_b_reporting with spares: the main side B is captured as a
 // salvage to learn which files it loses; each lost file is taken from the
-// first spare that loads it; then side B is captured from the mended list
+// first spare that loads it, or where none does, put together from the
+// stretches of the dumps that are sound where the others are damaged, if
+// the loader then loads it; then side B is captured from the mended list
 // (as a salvage when salvage is set). Same result and report as the
 // capture, whose report covers the last capture.
 int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_capture& capture,

@@ -413,8 +413,13 @@ std::string files_table(const json& files, const tap_image* side_b) {
         const bool mended = f.contains("mended_from") && f["mended_from"].is_object();
         if (mended) {
             const json& m = f["mended_from"];
-            start += " · mended: pulses " + str(m["first_pulse"]) + "–" + str(m["last_pulse"]) + " of " +
-                     m["path"].get<std::string>();
+            if (m["pieces"].is_array()) {
+                start += " · mended: " + std::to_string(m["pieces"].size()) + " damaged stretch" +
+                         (m["pieces"].size() == 1 ? "" : "es") + " taken from spares";
+            } else {
+                start += " · mended: pulses " + str(m["first_pulse"]) + "–" + str(m["last_pulse"]) + " of " +
+                         m["path"].get<std::string>();
+            }
         }
         s << "<tr" << (mended ? " class=\"mended\"" : "") << "><td><span class=\"swatch\" style=\"background:"
           << file_colours[f["number"].get<int>()] << "\"></span>" << f["number"] << "</td><td>" << html_escape(start)

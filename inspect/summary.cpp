@@ -221,8 +221,14 @@ void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
         out << ", " << file["addresses_recorded"] << " addresses recorded\n";
         if (file.contains("mended_from") && file["mended_from"].is_object()) {
             const auto& m = file["mended_from"];
-            out << "  mended: pulses " << m["first_pulse"] << "-" << m["last_pulse"] << " from "
-                << m["path"].get<std::string>() << "\n";
+            if (m["pieces"].is_array()) {
+                out << "  mended: put together from " << m["path"].get<std::string>() << " and "
+                    << m["pieces"].size() << (m["pieces"].size() == 1 ? " piece" : " pieces")
+                    << " of spares\n";
+            } else {
+                out << "  mended: pulses " << m["first_pulse"] << "-" << m["last_pulse"] << " from "
+                    << m["path"].get<std::string>() << "\n";
+            }
         }
         out << "  ranges: " << join(file["ranges"], " ", 12) << "\n";
         out << "  end registers: " << registers_line(file["registers_after"]) << "\n";
@@ -273,6 +279,7 @@ void add_mended_sources(nlohmann::ordered_json& summary, const nlohmann::ordered
         summary["files"][static_cast<size_t>(j)]["mended_from"] = {
             {"path", mended.value("path", "")},
             {"first_pulse", mended.value("first_pulse", int64_t{-1})},
-            {"last_pulse", mended.value("last_pulse", int64_t{-1})}};
+            {"last_pulse", mended.value("last_pulse", int64_t{-1})},
+            {"pieces", mended.value("pieces", nlohmann::ordered_json(nullptr))}};
     }
 }

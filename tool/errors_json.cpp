@@ -158,8 +158,18 @@ json spares_json(const run_outcome& o) {
     for (int j = 0; j < side_b_file_count; ++j) {
         const mended_file& f = m.files[j];
         if (!m.main_lost[j]) continue;
+        json pieces = json::array();
+        for (int32_t p = 0; p < f.piece_count; ++p) {
+            pieces.push_back({{"spare", f.pieces[p].spare},
+                              {"path", m.spares[f.pieces[p].spare].path},
+                              {"first_pulse", f.pieces[p].from},
+                              {"last_pulse", f.pieces[p].to - 1},
+                              {"main_first_pulse", f.pieces[p].main_from},
+                              {"main_last_pulse", f.pieces[p].main_to - 1}});
+        }
         files.push_back({{"number", j},
                          {"main_damage", m.main_damage[j].pulse >= 0 ? position(m.main_damage[j]) : json(nullptr)},
+                         {"pieces", pieces},
                          {"source", f.mended ? json({{"spare", f.spare},
                                                      {"path", m.spares[f.spare].path},
                                                      {"first_pulse", f.from},

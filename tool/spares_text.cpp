@@ -42,6 +42,17 @@ std::vector<std::string> describe_spares(const mend_report& r, const char* side_
     }
     for (int j = 0; j < side_b_file_count; ++j) {
         const mended_file& f = r.files[j];
+        if (f.piece_count > 0) {
+            std::string line = "file " + std::to_string(j) + ": put together from " + side_b;
+            for (int32_t p = 0; p < f.piece_count; ++p) {
+                const mended_piece& piece = f.pieces[p];
+                line += std::string(p == 0 ? " with " : ", ") + "pulses " + grouped(piece.from) + "-" +
+                        grouped(piece.to - 1) + " of " + r.spares[piece.spare].path + " for its " +
+                        grouped(piece.main_from) + "-" + grouped(piece.main_to - 1);
+            }
+            lines.push_back(line);
+            continue;
+        }
         if (f.mended) {
             lines.push_back("file " + std::to_string(j) + ": pulses " + grouped(f.from) + "-" +
                             grouped(f.to - 1) + " from " + r.spares[f.spare].path +
@@ -69,6 +80,19 @@ std::string mended_sources_document(const mend_report& r, const char* side_b) {
     json files = json::array();
     for (int j = 0; j < side_b_file_count; ++j) {
         const mended_file& f = r.files[j];
+        if (f.piece_count > 0) {
+            json pieces = json::array();
+            for (int32_t p = 0; p < f.piece_count; ++p) {
+                const mended_piece& piece = f.pieces[p];
+                pieces.push_back({{"path", r.spares[piece.spare].path},
+                                  {"first_pulse", piece.from},
+                                  {"last_pulse", piece.to - 1},
+                                  {"main_first_pulse", piece.main_from},
+                                  {"main_last_pulse", piece.main_to - 1}});
+            }
+            files.push_back({{"number", j}, {"path", side_b}, {"pieces", pieces}});
+            continue;
+        }
         if (!f.mended) continue;
         files.push_back({{"number", j},
                          {"path", r.spares[f.spare].path},

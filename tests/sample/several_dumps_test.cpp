@@ -147,6 +147,14 @@ const dump_set dump_sets[] = {
       "file 6: pulses 343,612-408,101 from ", "/side_b_3.wav (from pulse 343,613 of ",
       "/side_b_3.wav: its pulses taken 3."},
      {3, 6}},
+    {"one file damaged in both dumps at different places",
+     {"side_b.tap", dropout_at(200000), false, {}},
+     {{"side_b_2.tap", both(jitter, noise_at(215000, 3)), false, {}}},
+     false,
+     0,
+     {"file 3: put together from ", "/side_b.tap with pulses 199,984-200,055 of ",
+      "/side_b_2.tap for its 199,984-200,055"},
+     {3}},
     {"one file damaged at the same place in both dumps",
      {"side_b.tap", dropout_at(210006), false, {}},
      {{"side_b_2.tap", both(jitter, dropout_at(210006)), false, {}}},
@@ -189,8 +197,7 @@ TEST_P(SeveralDumps, EachFileFromADumpThatLoadsItAndTheMendedTapeExtractsAlike) 
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
     for (int j : c.mended) {
-        EXPECT_NE(run.output.find("file " + std::to_string(j) + ": pulses "), std::string::npos)
-            << run.output;
+        EXPECT_NE(run.output.find("file " + std::to_string(j) + ": p"), std::string::npos) << run.output;
     }
     if (c.status == 2) {
         EXPECT_EQ(entries_of(out.path), std::vector<std::string>{});
