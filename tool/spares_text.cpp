@@ -30,6 +30,12 @@ std::vector<std::string> describe_spares(const mend_report& r, const char* side_
             continue;
         }
         ++used;
+        if (s.facts.is_recording) {
+            lines.push_back(std::string("spare ") + s.path + ": channel " + std::to_string(s.facts.channel) +
+                            " of " + std::to_string(s.facts.channels) +
+                            (s.facts.channel_chosen && s.facts.channels > 1 ? " (strongest)" : "") + ", " +
+                            recording_polarity_name(s.facts));
+        }
         if (s.scale != 1.0) {
             char text[160];
             std::snprintf(text, sizeof text,
