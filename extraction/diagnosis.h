@@ -140,11 +140,11 @@ struct attempt_report {
 // is emptied (write_count 0, side_b_pulse -1, every other field zero) and
 // the next file is looked for from each pilot tone after the failed load
 // began (report->resumed says where it was found), or where none is, from
-// the pulse at which the failed load last stored a byte. Returns 0 when the attempt booted and captured, even with files
-// lost (report->salvaged then tells which), else 1. Recordings among the
-// inputs are read as run_extraction reads them. With spares (further dumps
-// of side B, extraction/spares.h) the files side B loses are taken from
-// them where they load.
+// the pulse at which the failed load last stored a byte. Returns 0 when the
+// attempt booted and captured, even with files lost (report->salvaged then
+// tells which), else 1. Recordings among the inputs are read as
+// run_extraction reads them. With spares (further dumps of side B,
+// extraction/spares.h) the files side B loses are taken from them.
 struct spare_request;
 int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
                              tape_capture& capture, progress_callback progress, char* message,

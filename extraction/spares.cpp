@@ -7,7 +7,9 @@
 // at) to where the loader reached its end address, just after the file's
 // checksum. A stretch that made the loader reach its end carries the whole
 // file with a checksum that holds, so it can stand in for the same file's
-// stretch of the main dump.
+// stretch of the main dump. Every piece is cut where both dumps stand at the
+// same place of the format (the end of a file's checksum, the start of the
+// trailer before a pilot tone), so the loader meets nothing new at a seam.
 #include "extraction/spares.h"
 
 #include <cmath>
@@ -344,8 +346,9 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
     }
     if (loaded == 0 || (agree == 0 && loaded < side_b_file_count)) {
         free_pulse_list(pl.pulses);
-        refuse(s, "%s", loaded == 0 ? "no file loads from it: another cassette?"
-                                    : "no file that loads from side B loads from it alike: another cassette?");
+        refuse(s, "%s",
+               loaded == 0 ? "no file loads from it: another cassette?"
+                           : "no file that loads from side B loads from it alike: another cassette?");
         return;
     }
     s.used = 1;
@@ -399,7 +402,7 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
     }
 
     // The mended list: the main dump, with each lost file's stretch from
-    // the first spare that loads it.
+    // the first spare that loads it, or put together from the dumps.
     side_classes side;
     find_side_classes(pulses, count, &side);
     std::vector<uint32_t> out;
@@ -435,8 +438,8 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
                 m.files[k].at = static_cast<int32_t>(out.size());
                 append(out, kept[source].pulses, starts[source][k], ends[source][k]);
                 ++m.mended_count;
-            } else if (put_together(k, from, pulses + from, to - from, pulses + to, count - to, side, m, kept,
-                                    starts, ends, capture, out, m.files[k])) {
+            } else if (put_together(k, from, pulses + from, to - from, pulses + to, count - to,
+                                    side, m, kept, starts, ends, capture, out, m.files[k])) {
                 ++m.mended_count;
             } else {
                 append(out, pulses, from, to);
@@ -451,7 +454,8 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
     for (int32_t i = 0; i < m.spare_count; ++i) free_pulse_list(kept[i].pulses);
 
     if (m.mended_count == 0) {
-        // No spare holds a lost file: the capture of the main dump stands.
+        // Nothing mended: side B is captured as it is, with the user's
+        // salvage setting.
         return capture_side_b_reporting(pulses, count, capture, nullptr, message, message_size,
                                         report, salvage);
     }

@@ -168,7 +168,8 @@ json spares_json(const run_outcome& o) {
                               {"main_last_pulse", f.pieces[p].main_to - 1}});
         }
         files.push_back({{"number", j},
-                         {"main_damage", m.main_damage[j].pulse >= 0 ? position(m.main_damage[j]) : json(nullptr)},
+                         {"main_damage",
+                          m.main_damage[j].pulse >= 0 ? position(m.main_damage[j]) : json(nullptr)},
                          {"pieces", pieces},
                          {"source", f.mended ? json({{"spare", f.spare},
                                                      {"path", m.spares[f.spare].path},

@@ -119,7 +119,8 @@ int finish_salvage(const run_paths& paths, const report_options& options,
     if (!make_output_path(partial_path, paths.out_dir, "quorlings_tape.partial.bin") ||
         !make_output_path(loader_path, paths.out_dir, "quorlings_loader.bin") ||
         write_partial_tape_file(partial_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
-        (paths.mending != nullptr && !write_mended_tap(*paths.mending, paths.side_b, paths.out_dir, &mended_path))) {
+        (paths.mending != nullptr &&
+         !write_mended_tap(*paths.mending, paths.side_b, paths.out_dir, &mended_path))) {
         std::fprintf(stderr, "cannot write to %s\n", paths.out_dir);
         return 3;
     }
