@@ -10,7 +10,9 @@
 //
 // A failed run explains itself after its first line; --json-errors FILE
 // writes the same as JSON, and --salvage keeps the side-B files that load
-// when others do not (tool/failure_report.h).
+// when others do not (tool/failure_report.h). --spare DUMP takes the files
+// side B loses from further dumps of it and writes the mended side B beside
+// the outputs (extraction/spares.h, tool/spares_text.h).
 #include <cstdint>
 #include <cstdio>
 #include <string>
