@@ -91,10 +91,20 @@ void scale_pulses(uint32_t* pulses, int32_t count, double factor) {
     }
 }
 
+// Whether two records of one file hold the same contents from $0200 on.
+// The zero page and the stack hold the loader's counters and return
+// addresses, which the timing of a dump may change.
+constexpr uint16_t contents_from = 0x0200;
 bool same_file(const file_capture& a, const file_capture& b) {
-    return a.write_count == b.write_count &&
-           std::memcmp(a.addresses, b.addresses, a.write_count * sizeof a.addresses[0]) == 0 &&
-           std::memcmp(a.values, b.values, a.write_count) == 0;
+    uint32_t i = 0;
+    uint32_t k = 0;
+    while (i < a.write_count && a.addresses[i] < contents_from) ++i;
+    while (k < b.write_count && b.addresses[k] < contents_from) ++k;
+    if (a.write_count - i != b.write_count - k) return false;
+    for (; i < a.write_count; ++i, ++k) {
+        if (a.addresses[i] != b.addresses[k] || a.values[i] != b.values[k]) return false;
+    }
+    return true;
 }
 
 // Where a lost load was damaged: the biggest suspect run of the file's own
