@@ -10,6 +10,7 @@
 #include "inspect/report_failure.h"
 #include "inspect/screen.h"
 #include "inspect/summary.h"
+#include "quorlings_version.h"
 
 std::string plot_number(double value) {
     char text[32];
@@ -516,7 +517,7 @@ constexpr const char* page_style = R"css(
 * { box-sizing: border-box; }
 body { margin: 0; background: var(--page); color: var(--ink);
   font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "Liberation Sans", sans-serif; }
-header, main { max-width: 1120px; margin: 0 auto; padding: 0 16px; }
+header, main, footer { max-width: 1120px; margin: 0 auto; padding: 0 16px; }
 header { padding-top: 20px; }
 h1 { font-size: 1.5em; margin: 0 0 4px; }
 h2 { font-size: 1.15em; margin: 0 0 10px; }
@@ -624,6 +625,11 @@ std::string base64_of(const std::vector<uint8_t>& bytes) {
 
 const char* report_style() { return page_style; }
 
+std::string report_footer() {
+    return std::string("<footer class=\"note\">Made by quorlings-inspect ") + quorlings_version +
+           "</footer>";
+}
+
 std::string report_html(const tape_capture& tape, const machine_state& loader, const std::string& source,
                         const tap_image* side_a, const tap_image* side_b,
                         const std::vector<failed_load>& failures) {
@@ -712,6 +718,6 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
           << histogram_svg(b, "Side B pulse-length histogram") << "</div>";
         s << "<h3>Side A's standard blocks</h3>" << blocks_section(a) << "</section>\n";
     }
-    s << "</main></body></html>\n";
+    s << "</main>" << report_footer() << "</body></html>\n";
     return s.str();
 }

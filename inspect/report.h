@@ -26,6 +26,9 @@ std::string base64_of(const std::vector<uint8_t>& bytes);
 // The page's styles, for every page the inspector writes.
 const char* report_style();
 
+// The line at the foot of every page: which program and version made it.
+std::string report_footer();
+
 // A number for SVG and text: at most two decimals, no trailing zeros.
 std::string plot_number(double value);
 

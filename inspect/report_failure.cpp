@@ -772,6 +772,6 @@ std::string failure_page_html(const std::vector<failed_load>& failures, const st
     for (size_t i = 0; i < failures.size(); ++i) {
         s << failure_section_html(failures[i], side_b, static_cast<int>(i)) << "\n";
     }
-    s << "</main></body></html>\n";
+    s << "</main>" << report_footer() << "</body></html>\n";
     return s.str();
 }

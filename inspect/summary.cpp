@@ -9,6 +9,7 @@
 #include "inspect/records.h"
 #include "inspect/screen.h"
 #include "tape/tape.h"
+#include "quorlings_version.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& 
     nlohmann::ordered_json summary;
     summary["schema"] = "quorlings-inspect-summary";
     summary["version"] = summary_schema_version;
+    summary["tool"] = "quorlings-inspect";
+    summary["tool_version"] = quorlings_version;
     summary["fingerprint"] = fingerprint;
     const std::vector<int> missing = missing_files(tape);
     summary["complete"] = missing.empty();

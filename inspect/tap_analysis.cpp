@@ -12,6 +12,7 @@
 #include "tape/tap_writer.h"
 #include "tape/tape.h"
 #include "tape/tape_input.h"
+#include "quorlings_version.h"
 
 namespace {
 
@@ -284,6 +285,8 @@ nlohmann::ordered_json analyse_tap(const tap_image& image) {
     nlohmann::ordered_json a;
     a["schema"] = "quorlings-inspect-tap";
     a["version"] = tap_schema_version;
+    a["tool"] = "quorlings-inspect";
+    a["tool_version"] = quorlings_version;
     a["source"] = image.path;
 
     nlohmann::ordered_json warnings = nlohmann::ordered_json::array();

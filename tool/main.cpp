@@ -22,6 +22,7 @@
 #include "extraction/record_files.h"
 #include "extraction/spares.h"
 #include "tool/failure_report.h"
+#include "tool/help_text.h"
 #include "tool/progress.h"
 #include "tool/recording_args.h"
 #include "tool/report_options.h"
@@ -40,6 +41,9 @@ static recording_session recordings;
 static mend_report mending;
 
 int main(int argc, char** argv) {
+    // --help and --version answer on standard output, the one text this
+    // program writes there, so that they can be paged or captured.
+    if (const int status = answer_help_or_version(argc, argv, stdout); status >= 0) return status;
     char option_message[message_size] = {};
     if (argc > 1) {
         argc = take_recording_options(argc, argv, &recordings.options, option_message,

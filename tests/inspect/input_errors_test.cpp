@@ -109,6 +109,18 @@ TEST(InputErrors, BadCommandsAndUnwritablePlacesGiveOneLine) {
     EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{"plain"}) << "nothing half-written left";
 }
 
+// One version for both programs: the one the build was made with, on
+// --version and in every JSON document.
+TEST(InputErrors, VersionOnTheCommandLineAndInTheDocuments) {
+    const command_result version = run_inspect({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("quorlings-inspect ") + QUORLINGS_VERSION + "\n");
+    const command_result summary = run_inspect({"summary", "--json", sample_extraction("")});
+    EXPECT_EQ(summary.status, 0) << summary.output;
+    EXPECT_NE(summary.output.find(std::string("\"tool_version\": \"") + QUORLINGS_VERSION + "\""),
+              std::string::npos) << summary.output.substr(0, 400);
+}
+
 TEST(InputErrors, HelpForTheToolAndEachSubcommand) {
     for (const char* sub : {"", "summary", "tap", "report", "export", "screen", "diff", "disasm"}) {
         std::vector<std::string> words = {QUORLINGS_INSPECT_PATH};

@@ -153,6 +153,43 @@ TEST(CommandLine, BadInputEndsWithItsMessageAndWritesNothing) {
     }
 }
 
+// ---- what a user asks before giving a cassette ------------------------------
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
+    const std::string version_line = std::string("quorlings-extract ") + QUORLINGS_VERSION + "\n";
+    const std::string help_start = "usage: quorlings-extract [options] side_a.tap side_b.tap [out_dir]\n";
+    struct info_case {
+        const char* name;
+        std::vector<std::string> args;
+        bool help;
+    };
+    const info_case cases[] = {
+        {"--version alone", {"--version"}, false},
+        {"--version before images", {"--version", "a.tap", "b.tap"}, false},
+        {"--help alone", {"--help"}, true},
+        // Asked for among the arguments of a run, it answers and runs nothing.
+        {"--help among a run's arguments", {"missing_a.tap", "--salvage", "missing_b.tap", "--help"}, true},
+    };
+    for (const info_case& c : cases) {
+        scratch_dir cwd;
+        const tool_run r = run_tool(c.args, cwd.path);
+        EXPECT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(entries_of(cwd.path), std::vector<std::string>{}) << c.name;
+        if (!c.help) {
+            EXPECT_EQ(r.out, version_line) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.out.substr(0, help_start.size()), help_start) << c.name;
+        for (const char* named : {"--salvage", "--json-errors FILE", "--channel N", "--invert",
+                                  "--speed PERCENT|auto", "--help", "--version", "Exit status:",
+                                  "  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
+            EXPECT_NE(r.out.find(named), std::string::npos) << c.name << ": " << named << "\n" << r.out;
+        }
+    }
+}
+
 // ---- progress line ----------------------------------------------------------
 
 TEST(CommandLine, ProgressLineRewritesItselfAndEndsOnlyAtOneHundred) {
