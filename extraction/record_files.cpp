@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "extraction/fnv1a.h"
+#include "platform/files.h"
 
 static constexpr char temp_suffix[] = ".tmp";
 
@@ -58,7 +59,7 @@ static int write_file(const char* path, const char (&magic)[8], const void* body
     std::FILE* file = std::fopen(temp_path, "wb");
     if (file == nullptr) return 1;
     if (!write_and_close(file, magic, body, body_size) ||
-        std::rename(temp_path, path) != 0) {
+        replace_file(temp_path, path) != 0) {
         std::remove(temp_path);
         return 1;
     }

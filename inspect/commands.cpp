@@ -16,6 +16,7 @@
 #include "inspect/screen.h"
 #include "inspect/summary.h"
 #include "inspect/tap_analysis.h"
+#include "platform/files.h"
 #include "tape/tap_writer.h"
 #include "tape/tape.h"
 #include "tape/tape_input.h"
@@ -136,7 +137,7 @@ int run_report(const std::string& dir, const std::vector<std::string>& taps, con
     if (!taps.empty() && taps.size() != 2) throw inspect_error("report: --tap takes SIDE_A SIDE_B");
     std::optional<std::string> document = errors;
     std::string extraction = dir;
-    if (!extraction.empty() && !std::filesystem::is_directory(extraction) && looks_like_json(extraction)) {
+    if (!extraction.empty() && !std::filesystem::is_directory(path_of_utf8(extraction)) && looks_like_json(extraction)) {
         if (document) throw inspect_error("report: two error documents (DIR and --errors)");
         document = extraction;
         extraction.clear();

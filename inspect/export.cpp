@@ -3,11 +3,7 @@
 // was, and an export never mixes with the files of an earlier one.
 #include "inspect/export.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,11 +11,14 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "inspect/output.h"
 #include "inspect/records.h"
 #include "inspect/screen.h"
+#include "platform/files.h"
+#include "quorlings_version.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +32,7 @@ struct index_writer {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
 
     void write(const std::string& name, const std::vector<uint8_t>& bytes, nlohmann::ordered_json entry) {
-        write_file_whole((fs::path(dest) / name).string(), bytes);
+        write_file_whole(utf8_of_path(path_of_utf8(dest) / name), bytes);
         nlohmann::ordered_json listed = {{"name", name}};
         listed.update(entry);
         listed["size"] = bytes.size();
@@ -108,21 +107,28 @@ dest_state look_at_dest(const fs::path& dest, bool replace) {
     return dest_state::earlier_export;
 }
 
-// A new folder beside dest ("<parent>/.<name>.<what>-XXXXXX"), with the
-// permissions a directory made in its place would get.
+// A new folder beside dest ("<parent>/.<name>.<what>-XXXXXX", six random
+// letters), with the permissions a directory made in its place would get.
+// Making a directory fails when the name is taken, so a name found free
+// here is this export's alone.
 fs::path folder_beside(const fs::path& dest, const char* what) {
-    std::string name = ".";
-    name.append(dest.filename().string()).append(".").append(what).append("-XXXXXX");
-    std::string pattern = (dest.parent_path() / name).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw inspect_error("cannot make a folder beside " + dest.string() + ": " +
-                            std::strerror(errno));
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    std::error_code error;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::u8string name = u8".";
+        name.append(dest.filename().u8string()).append(1, u8'.');
+        for (const char* c = what; *c != '\0'; ++c) name.push_back(static_cast<char8_t>(*c));
+        name.append(1, u8'-');
+        for (int k = 0; k < 6; ++k) name.push_back(static_cast<char8_t>(letters[pick(random)]));
+        const fs::path folder = dest.parent_path() / name;
+        if (fs::create_directory(folder, error)) return folder;
+        if (error) break;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    std::error_code ignored;
-    fs::permissions(pattern, static_cast<fs::perms>(0777 & ~mask), ignored);
-    return pattern;
+    throw inspect_error("cannot make a folder beside " + utf8_of_path(dest) + ": " +
+                        (error ? error.message() : "every name tried is taken"));
 }
 
 // Puts the finished folder in dest's place; an earlier export in dest is
@@ -189,10 +195,12 @@ void write_export(const tape_capture& tape, const machine_state& loader, const s
                  {"height", view_height}});
     nlohmann::ordered_json document = {{"schema", index_schema},
                                {"version", 1},
+                               {"tool", "quorlings-inspect"},
+                               {"tool_version", quorlings_version},
                                {"files", index.files},
                                {"missing_files", missing_files(tape)}};
     const std::string text = document.dump(2) + "\n";
-    write_file_whole((fs::path(folder) / "index.json").string(),
+    write_file_whole(utf8_of_path(path_of_utf8(folder) / "index.json"),
                      std::vector<uint8_t>(text.begin(), text.end()));
     out << "index.json\n";
     if (screen.read_character_rom && character_rom == nullptr) {
@@ -223,7 +231,7 @@ void export_extraction(const tape_capture& tape, const machine_state& loader,
     // The folder that DEST names: through a symbolic link to its target, and
     // "out/" as "out".
     std::error_code error;
-    fs::path target = fs::weakly_canonical(fs::absolute(dest, error), error);
+    fs::path target = fs::weakly_canonical(fs::absolute(path_of_utf8(dest), error), error);
     if (error || target.empty()) throw inspect_error("cannot use " + dest + " as the output directory");
     if (!target.has_filename()) target = target.parent_path();
     const dest_state state = look_at_dest(target, replace);
@@ -234,14 +242,14 @@ void export_extraction(const tape_capture& tape, const machine_state& loader,
     }
     const fs::path built = folder_beside(target, "export");
     try {
-        write_export(tape, loader, built.string(), character_rom, out, messages);
+        write_export(tape, loader, utf8_of_path(built), character_rom, out, messages);
         put_in_place(built, target, state);
     } catch (const inspect_error& e) {
         std::error_code ignored;
         fs::remove_all(built, ignored);
         // The message names the file as it would have stood in DEST.
         std::string message = e.what();
-        const std::string folder = built.string();
+        const std::string folder = utf8_of_path(built);
         for (size_t at = message.find(folder); at != std::string::npos; at = message.find(folder, at)) {
             message.replace(at, folder.size(), target.string());
             at += target.string().size();

@@ -15,6 +15,7 @@
 
 #include "inspect/commands.h"
 #include "inspect/records.h"
+#include "quorlings_version.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
                  "file a subcommand needs.",
                  "quorlings-inspect"};
     app.require_subcommand(1);
+    // A word that begins with / is a path, on Windows too (CLI11 would take
+    // it there for an option); set before the subcommands, which inherit it.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("quorlings-inspect ") + quorlings_version,
+                         "print the program's version and exit");
     app.footer("Exit status: 0 success, 1 diff found differing contents, 2 error.");
 
     std::string dir, dir_b, dest, out_png, from;

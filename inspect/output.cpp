@@ -1,6 +1,6 @@
 #include "inspect/output.h"
 
-#include <openssl/evp.h>
+#include <sha2.h>
 #include <png.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "inspect/records.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -17,11 +18,11 @@ namespace {
 // gets the new contents, as an editor saving through a link does.
 std::string final_target(const std::string& path) {
     namespace fs = std::filesystem;
-    fs::path target = path;
+    fs::path target = path_of_utf8(path);
     // The limit the kernel puts on a chain of links.
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(target, error))) return target.string();
+        if (!fs::is_symlink(fs::symlink_status(target, error))) return utf8_of_path(target);
         const fs::path next = fs::read_symlink(target, error);
         if (error) throw inspect_error("cannot write " + path + ": " + error.message());
         target = next.is_absolute() ? next : target.parent_path() / next;
@@ -40,7 +41,7 @@ void write_file_whole(const std::string& path, const std::vector<uint8_t>& bytes
     // A pipe, a terminal or a device (the output of a process substitution,
     // /dev/stdout) cannot be renamed onto: it takes the bytes as they come.
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(path_of_utf8(path), error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_directory(status)) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -60,7 +61,7 @@ void write_file_whole(const std::string& path, const std::vector<uint8_t>& bytes
     bool ok = write_all(file, bytes);
     const int saved_errno = errno;
     ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!ok || replace_file(temp.c_str(), target.c_str()) != 0) {
         const int error_number = ok ? errno : saved_errno;
         std::remove(temp.c_str());
         throw inspect_error("cannot write " + path + ": " + std::strerror(error_number));
@@ -95,16 +96,16 @@ std::vector<uint8_t> encode_png(const rendered_screen& screen) {
 }
 
 std::string sha256_hex_of(const std::vector<uint8_t>& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw inspect_error("cannot compute SHA-256");
-    }
+    SHA2_CTX context;
+    SHA256Init(&context);
+    SHA256Update(&context, bytes.data(), bytes.size());
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256Final(digest, &context);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
+    for (const uint8_t byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
     }
     return hex;
 }

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files.h"
+
 namespace {
 
 std::string inside_if_directory(const std::string& path, const char* name) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        return (std::filesystem::path(path) / name).string();
+    if (std::filesystem::is_directory(path_of_utf8(path), ignored)) {
+        return utf8_of_path(path_of_utf8(path) / name);
     }
     return path;
 }
@@ -20,9 +22,9 @@ std::string tape_path_in(const std::string& path) {
     const std::string whole = inside_if_directory(path, tape_file_name);
     if (whole == path) return path;
     std::error_code ignored;
-    if (std::filesystem::exists(whole, ignored)) return whole;
+    if (std::filesystem::exists(path_of_utf8(whole), ignored)) return whole;
     const std::string partial = inside_if_directory(path, partial_tape_file_name);
-    return std::filesystem::exists(partial, ignored) ? partial : whole;
+    return std::filesystem::exists(path_of_utf8(partial), ignored) ? partial : whole;
 }
 
 std::string loader_path_in(const std::string& path) {

@@ -283,8 +283,10 @@ namespace {
 // the baseline and for AVX2 (twice as wide, with the integer maximum and
 // magnitude the baseline lacks), and the loader picks the one the processor
 // runs. Both compute the same integers and the same float operations in the
-// same order, so they give the same edges.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// same order, so they give the same edges. The pick is made through an
+// indirect function, which only ELF executables have: Windows builds keep
+// the baseline.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
 #define filter_clones __attribute__((target_clones("default", "avx2")))
 #else
 #define filter_clones

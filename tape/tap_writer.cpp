@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files.h"
 #include "tape/tape.h"
 
 std::vector<uint8_t> encode_tap_image(const uint32_t* pulses, int32_t count) {
@@ -36,7 +37,7 @@ bool write_tap_image(const char* path, const uint32_t* pulses, int32_t count) {
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path) != 0) {
+    if (std::fclose(file) != 0 || !written || replace_file(temporary.c_str(), path) != 0) {
         std::remove(temporary.c_str());
         return false;
     }

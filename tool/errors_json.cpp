@@ -6,7 +6,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "tool/diagnosis_text.h"
+#include "quorlings_version.h"
 
 namespace {
 
@@ -188,6 +190,7 @@ std::string errors_document(const run_outcome& o) {
     doc["schema"] = "quorlings-extract-errors";
     doc["version"] = errors_schema_version;
     doc["tool"] = "quorlings-extract";
+    doc["tool_version"] = quorlings_version;
     doc["inputs"] = {{"side_a", o.side_a}, {"side_b", o.side_b}, {"out_dir", o.out_dir}};
     doc["salvage_requested"] = o.salvage_requested != 0;
     doc["message"] = o.message;
@@ -232,7 +235,7 @@ int write_text_file(const char* path, const std::string& text) {
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = ok && std::fflush(file) == 0 && std::ferror(file) == 0;
     const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed || std::rename(temp.c_str(), path) != 0) {
+    if (!ok || !closed || replace_file(temp.c_str(), path) != 0) {
         std::remove(temp.c_str());
         return 1;
     }
