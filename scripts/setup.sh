@@ -9,24 +9,41 @@
 #                     (to rebuild the sample cassette), clang with its
 #                     fuzzing runtime and Chromium (the report page's test
 #                     opens it in the headless browser), with emscripten,
-#                     node and npm for the web page and its browser test
+#                     node and npm for the web page and its browser test,
+#                     and what --windows and --package need
 #   setup.sh --web    what --run needs, and emscripten for the web page
+#   setup.sh --windows  the mingw-w64 cross-compiler, its zlib, wine (to test
+#                     the Windows programs), dpkg-dev (to unpack Debian's
+#                     source packages of the other libraries) and zip
+#   setup.sh --package  what cpack -G DEB and its check need: dpkg-dev, lintian
 set -euo pipefail
 
 mode="${1:---test}"
 case "$mode" in
-    --run | --test | --web) ;;
-    *) echo "usage: $0 [--run | --test | --web]" >&2; exit 1 ;;
+    --run | --test | --web | --windows | --package) ;;
+    *) echo "usage: $0 [--run | --test | --web | --windows | --package]" >&2; exit 1 ;;
 esac
 
 need=()
+if [ "$mode" = --windows ] || [ "$mode" = --test ]; then
+    command -v x86_64-w64-mingw32-g++-win32 >/dev/null || need+=(g++-mingw-w64-x86-64-win32)
+    [ -f /usr/x86_64-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)
+    command -v wine >/dev/null || need+=(wine wine64)
+    command -v zip >/dev/null || need+=(zip)
+fi
+if [ "$mode" = --windows ] || [ "$mode" = --package ] || [ "$mode" = --test ]; then
+    command -v dpkg-source >/dev/null || need+=(dpkg-dev)
+fi
+if [ "$mode" = --package ] || [ "$mode" = --test ]; then
+    command -v lintian >/dev/null || need+=(lintian)
+fi
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/include/png.h ] || need+=(libpng-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
-[ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+[ -f /usr/include/sha2.h ] || need+=(libmd-dev)
 # Audio recordings of the cassette are read and written with libsndfile.
 [ -f /usr/include/sndfile.h ] || need+=(libsndfile1-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
