@@ -3,7 +3,7 @@
 #
 #   setup.sh --run    what building and running the two tools needs: compiler,
 #                     CMake, Ninja, and the inspector's libraries (libpng,
-#                     nlohmann-json, CLI11, OpenSSL's libcrypto)
+#                     nlohmann-json, CLI11, libmd)
 #   setup.sh [--test] all of that, and what the tests, benchmarks and fuzzers
 #                     need: GoogleTest, Google Benchmark, the 64tass assembler
 #                     (to rebuild the sample cassette), clang with its
