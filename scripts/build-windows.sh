@@ -70,7 +70,8 @@ cmake_cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_POLICY_DEFAULT_CMP0074=NEW)
 
 # build PACKAGE KIND [OPTIONS...]: builds and installs one library into the
-# prefix unless this version is there already; KIND is cmake or configure.
+# prefix unless this version is there already; KIND is cmake, or sha2 for
+# libmd (below).
 build() {
     local package="$1" kind="$2"
     shift 2
@@ -87,9 +88,22 @@ build() {
     if [ "$kind" = cmake ]; then
         { cmake -S "$folder" -B "$work" "${cmake_cross[@]}" "$@" &&
             cmake --build "$work" -j "$jobs" && cmake --install "$work"; } >"$work.log" 2>&1
-    else
-        (cd "$work" && "$folder/configure" --host=$host --prefix="$prefix" --disable-shared \
-            --enable-static "$@" && make -j "$jobs" && make install) >"$work.log" 2>&1
+    elif [ "$kind" = sha2 ]; then
+        # libmd's SHA-2 functions alone, all that the inspector uses of it:
+        # its configure step takes longer than everything else of the
+        # library, and sha2.c asks the configuration only whether the
+        # machine is big-endian (x86-64 is not: an empty config.h).
+        {
+            : >"$work/config.h" &&
+            mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" &&
+            $host-gcc-win32 -O2 -I"$work" -I"$folder/include" -c "$folder/src/sha2.c" \
+                -o "$work/sha2.o" &&
+            $host-ar rcs "$prefix/lib/libmd.a" "$work/sha2.o" &&
+            cp "$folder/include/sha2.h" "$prefix/include/" &&
+            printf '%s\n' "prefix=$prefix" "Name: libmd" "Description: SHA-2 of libmd" \
+                "Version: ${version#libmd-}" "Libs: -L\${prefix}/lib -lmd" \
+                "Cflags: -I\${prefix}/include" >"$prefix/lib/pkgconfig/libmd.pc"
+        } >"$work.log" 2>&1
     fi || { echo "building $version failed; the log:" >&2; tail -40 "$work.log" >&2; return 1; }
     cp "$folder/debian/copyright" "$prefix/licences/$package.txt"
     rm -f "$prefix/built/$package"-*
@@ -98,18 +112,21 @@ build() {
 }
 
 started=$SECONDS
-# Each library starts as soon as those it needs are installed: Vorbis and
-# FLAC need Ogg, and libsndfile needs FLAC, Vorbis and Opus (all three or
-# none). The release tarball of Opus 1.3.1 lacks one file of its CMake
-# build, which only sets a default build type (given here anyway).
+# Each library starts as soon as those it needs are installed: Vorbis needs
+# Ogg, and libsndfile needs FLAC, Vorbis and Opus (all three or none).
+# libsndfile reads native FLAC streams only, so FLAC is built without Ogg
+# and need not wait for it. The release tarball of Opus 1.3.1 lacks one
+# file of its CMake build, which only sets a default build type (given here
+# anyway).
 build libogg cmake -DINSTALL_DOCS=OFF & ogg=$!
+build flac cmake -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF &
+flac=$!
 build opus cmake -DOPUS_BUILD_PROGRAMS=OFF -DOPUS_STACK_PROTECTOR=OFF & opus=$!
 build libpng1.6 cmake -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF & png=$!
-build libmd configure & md=$!
+build libmd sha2 & md=$!
 wait $ogg
 build libvorbis cmake & vorbis=$!
-build flac cmake -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
-    -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF & flac=$!
 wait $vorbis
 wait $flac
 wait $opus
