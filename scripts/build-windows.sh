@@ -142,8 +142,8 @@ echo "libraries ready ($((SECONDS - started)) s)"
 # Header-only libraries come from this machine's Debian packages; their
 # CMake files find the headers beside them, in the prefix.
 mkdir -p "$prefix/include" "$prefix/share/cmake"
-cp -r /usr/include/nlohmann /usr/include/CLI "$prefix/include/"
-cp -r /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$prefix/share/cmake/"
+cp -a /usr/include/nlohmann /usr/include/CLI "$prefix/include/"
+cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$prefix/share/cmake/"
 cp /usr/share/doc/nlohmann-json3-dev/copyright "$prefix/licences/nlohmann-json.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$prefix/licences/cli11.txt"
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
