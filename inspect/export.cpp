@@ -132,18 +132,22 @@ fs::path folder_beside(const fs::path& dest, const char* what) {
 }
 
 // Puts the finished folder in dest's place; an earlier export in dest is
-// moved aside first and removed once the new one stands.
+// moved aside first and removed once the new one stands. Windows renames
+// nothing onto a directory, not even an empty one, so an empty dest, and
+// the placeholder that reserves the name aside, are removed just before
+// the rename (fs::remove takes a directory only while it is empty).
 void put_in_place(const fs::path& built, const fs::path& dest, dest_state state) {
     std::error_code error;
     if (state != dest_state::earlier_export) {
-        // rename replaces an empty directory in one step.
-        fs::rename(built, dest, error);
+        if (state == dest_state::empty) fs::remove(dest, error);
+        if (!error) fs::rename(built, dest, error);
         if (error) throw inspect_error("cannot move the export to " + dest.string() + ": " + error.message());
         return;
     }
     const fs::path aside = folder_beside(dest, "old");
     fs::permissions(built, fs::status(dest, error).permissions(), error);
-    fs::rename(dest, aside, error);
+    fs::remove(aside, error);
+    if (!error) fs::rename(dest, aside, error);
     if (!error) {
         fs::rename(built, dest, error);
         if (error) {

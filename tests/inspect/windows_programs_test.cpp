@@ -88,6 +88,22 @@ TEST(WindowsPrograms, WriteWhatTheLinuxBuildWrites) {
     const command_result summary = run_command(under_wine("quorlings-inspect.exe", {"summary", japanese}));
     EXPECT_EQ(summary.status, 0) << summary.output;
     EXPECT_NE(summary.output.find("fingerprint "), std::string::npos) << summary.output;
+
+    // An export takes the place of a folder by renaming: into a new folder,
+    // into an empty one, and over an earlier export with --replace.
+    const std::string exported = japanese + "/エクスポート";
+    const std::string empty = dir / "empty";
+    std::filesystem::create_directory(empty);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", japanese, exported},
+          std::vector<std::string>{"export", japanese, exported, "--replace"},
+          std::vector<std::string>{"export", japanese, empty}}) {
+        const command_result run = run_command(under_wine("quorlings-inspect.exe", args));
+        EXPECT_EQ(run.status, 0) << args.back() << "\n" << run.output;
+        EXPECT_NE(run.output.find("index.json"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(std::filesystem::exists(exported + "/file_00_2000.prg"));
+    EXPECT_TRUE(std::filesystem::exists(empty + "/index.json"));
 }
 
 }  // namespace
