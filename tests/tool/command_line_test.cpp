@@ -182,7 +182,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
             continue;
         }
         EXPECT_EQ(r.out.substr(0, help_start.size()), help_start) << c.name;
-        for (const char* named : {"--salvage", "--json-errors FILE", "--channel N", "--invert",
+        for (const char* named : {"--salvage", "--json-errors FILE", "--spare DUMP", "--channel N", "--invert",
                                   "--speed PERCENT|auto", "--help", "--version", "Exit status:",
                                   "  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
             EXPECT_NE(r.out.find(named), std::string::npos) << c.name << ": " << named << "\n" << r.out;
