@@ -133,6 +133,10 @@ struct attempt_report {
     // Where each file's load ended (the tape position at the loader's end
     // address); 0 for a file that did not load.
     int32_t load_end[side_b_file_count];
+    // "side B: NAME: the file is cut short: ..." for a side read from a
+    // recording shorter than its header declares (empty for the others): a
+    // likely cause when a load then fails.
+    char cut_short[2][320];
 };
 
 // run_extraction, telling what it did in report (which may be null) and,

@@ -187,6 +187,17 @@ int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
         return 1;
     }
 
+    if (report != nullptr) {
+        const char* paths[2] = {side_a_path, side_b_path};
+        for (int side = 0; side < 2; ++side) {
+            char text[160];
+            if (recording_cut_short_text(session.facts[side], text, sizeof text)) {
+                std::snprintf(report->cut_short[side], sizeof report->cut_short[side], "side %c: %s: %s",
+                              "AB"[side], paths[side], text);
+            }
+        }
+    }
+
     rom_block blocks[max_rom_blocks] = {};
     const int32_t n = decode_rom_blocks(side_a.pulses, side_a.count, blocks, max_rom_blocks);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -248,6 +249,10 @@ tap_image load_tap_image(const std::string& path, const recording_options& optio
         image.pulses.assign(list.pulses, list.pulses + list.count);
         free_pulse_list(list.pulses);
         image.recording = facts;
+        char cut_short[160];
+        if (recording_cut_short_text(facts, cut_short, sizeof cut_short)) {
+            std::cerr << "quorlings-inspect: warning: " << path << ": " << cut_short << "\n";
+        }
         image.version = 1;
         image.actual_length = encode_tap_image(image.pulses.data(), list.count).size() - tap_header_size;
         image.declared_length = static_cast<uint32_t>(image.actual_length);

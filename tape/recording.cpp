@@ -18,11 +18,38 @@ namespace {
 // libsndfile's messages take the sample reader's form.
 constexpr auto& fail = recording_fail;
 
+// A WAV whose sound chunk has the size 0, as a recorder stopped before it
+// wrote the size leaves it: libsndfile would read no sound at all, so the
+// field is shown to it as all ones, "unknown", and it reads to the end.
+// Returns the field's offset among the first size bytes of a file, -1 for
+// none, or size_not_seen_yet while the first bytes do not tell.
+constexpr sf_count_t size_not_seen_yet = -2;
+
+sf_count_t open_wav_size_field(const uint8_t* bytes, sf_count_t size) {
+    if (size < 12) return size_not_seen_yet;
+    if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return -1;
+    for (sf_count_t at = 12; at + 8 <= size;) {
+        const uint32_t length = uint32_t{bytes[at + 4]} | uint32_t{bytes[at + 5]} << 8 |
+                                uint32_t{bytes[at + 6]} << 16 | uint32_t{bytes[at + 7]} << 24;
+        if (std::memcmp(bytes + at, "data", 4) == 0) return length == 0 ? at + 4 : -1;
+        at += 8 + sf_count_t{length} + (length & 1);
+    }
+    return size_not_seen_yet;
+}
+
+// Shows the size field at `field` as all ones in the count bytes read from
+// offset.
+void show_size_open(sf_count_t field, uint8_t* bytes, sf_count_t offset, sf_count_t count) {
+    if (field < 0) return;
+    for (sf_count_t k = std::max(field, offset); k < std::min(field + 4, offset + count); ++k) bytes[k - offset] = 0xff;
+}
+
 // A recording held in memory, read through libsndfile's virtual I/O.
 struct memory_source {
     const uint8_t* data;
     sf_count_t size;
     sf_count_t position;
+    sf_count_t open_field = -1;  // open_wav_size_field
 };
 
 sf_count_t memory_length(void* user) { return static_cast<memory_source*>(user)->size; }
@@ -40,6 +67,7 @@ sf_count_t memory_read(void* into, sf_count_t count, void* user) {
     auto* m = static_cast<memory_source*>(user);
     const sf_count_t n = std::clamp<sf_count_t>(count, 0, m->size - m->position);
     std::memcpy(into, m->data + m->position, static_cast<size_t>(n));
+    show_size_open(m->open_field, static_cast<uint8_t*>(into), m->position, n);
     m->position += n;
     return n;
 }
@@ -65,6 +93,7 @@ struct stream_source {
     sf_count_t position;        // where the next read starts
     bool refused;
     bool looked_past;  // a read far ahead was answered with the end
+    sf_count_t open_field = size_not_seen_yet;  // open_wav_size_field of the head
 };
 
 // Takes up to count bytes from the stream, keeping those within the head.
@@ -92,8 +121,22 @@ sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
     return to;
 }
 
+sf_count_t stream_read_as_stored(stream_source* s, void* into, sf_count_t count);
+
+// The bytes as libsndfile is shown them: a WAV's sound chunk size of 0 as
+// unknown.
 sf_count_t stream_read(void* into, sf_count_t count, void* user) {
     auto* s = static_cast<stream_source*>(user);
+    const sf_count_t from = s->position;
+    const sf_count_t got = stream_read_as_stored(s, into, count);
+    if (s->open_field == size_not_seen_yet) {
+        s->open_field = open_wav_size_field(s->head.data(), static_cast<sf_count_t>(s->head.size()));
+    }
+    show_size_open(s->open_field, static_cast<uint8_t*>(into), from, got);
+    return got;
+}
+
+sf_count_t stream_read_as_stored(stream_source* s, void* into, sf_count_t count) {
     auto* bytes = static_cast<uint8_t*>(into);
     sf_count_t done = 0;
     if (s->position < s->consumed) {
@@ -160,6 +203,61 @@ int32_t pcm_bits(int format) {
     }
 }
 
+// Bytes a frame of one channel takes where each sample is stored alike;
+// 0 for a compressed encoding.
+int32_t stored_sample_bytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// A sound chunk's size field that says nothing of the length: a recorder
+// writes 0 or all ones before it knows it (and leaves them when it is
+// stopped), and a program writing into a pipe puts them there for "unknown".
+bool size_left_open(long long bytes) { return bytes == 0 || bytes >= 0xffffffffLL; }
+
+// Frames the header declares, or -1 where it leaves the length open. For a
+// WAV or AIFF file libsndfile reads what the file holds and notes the sound
+// chunk's size in its log ("data : declared (should be held)"); for other
+// formats, and for a stream, the header's word is SF_INFO's frames, but for
+// a length libsndfile guessed from the source's size (a stream's has none)
+// and for MPEG, whose length is an estimate.
+int64_t declared_frames(SNDFILE* file, const SF_INFO& info) {
+    char log[2048] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    const char* data_line = std::strstr(log, "\ndata : ");
+    const bool aiff = data_line == nullptr;
+    if (aiff) data_line = std::strstr(log, "\nSSND : ");
+    long long declared = 0;
+    long long held = 0;
+    const int fields = data_line != nullptr ? std::sscanf(data_line + 8, "%lld (should be %lld)", &declared, &held) : 0;
+    if (fields >= 1) {
+        if (size_left_open(declared)) return -1;
+        // An AIFF sound chunk begins with 8 bytes of offset and block size.
+        const long long bytes = aiff ? declared - 8 : declared;
+        const int32_t sample_bytes = stored_sample_bytes(info.format);
+        if (sample_bytes != 0) return std::max(0LL, bytes) / (static_cast<long long>(sample_bytes) * info.channels);
+        if (fields == 2 && held > 0 && info.frames > 0) {
+            return static_cast<int64_t>(static_cast<double>(bytes) / static_cast<double>(held) *
+                                        static_cast<double>(info.frames));
+        }
+        return info.frames;
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return -1;
+    // Beyond a year of sound at the highest rate: no header's word.
+    constexpr int64_t no_declared_length = int64_t{1} << 42;
+    return info.frames > 0 && info.frames < no_declared_length ? info.frames : -1;
+}
+
 void describe_format(SNDFILE* file, int format, char* text, size_t size) {
     SF_FORMAT_INFO major{};
     major.format = format & SF_FORMAT_TYPEMASK;
@@ -197,18 +295,6 @@ int check_sndfile_reading(void* user, const recording_facts& f, const char* name
         return fail(message, message_size, "%s: read error after %.1f s: %s", name, f.seconds,
                     sf_strerror(r.file));
     }
-    // A stream's length is not known beforehand, so libsndfile cannot tell
-    // one cut short; the header's word is checked here for PCM (a
-    // compressed stream's length is libsndfile's guess from the stream's
-    // length), but for the largest size a WAV header holds, which a program
-    // writing into a pipe puts there for "unknown".
-    const int64_t frame_bytes = static_cast<int64_t>(r.info.channels) * (f.bits / 8);
-    const bool size_declared = f.bits != 0 && r.info.frames < 0xffff0000LL / frame_bytes;
-    if (r.stream != nullptr && size_declared && f.frames > 0 && f.frames < r.info.frames) {
-        return fail(message, message_size,
-                    "%s: the stream is cut short: its header declares %.1f s of sound, the stream held %.1f s",
-                    name, static_cast<double>(r.info.frames) / r.info.samplerate, f.seconds);
-    }
     return 0;
 }
 
@@ -224,23 +310,11 @@ int read_opened(SNDFILE* opened, const SF_INFO& info, const char* name, const st
     f.bits = pcm_bits(info.format);
     f.lossy = lossy_encoding(info.format);
     if (check_recording_format(f, name, options, message, message_size) != 0) return 1;
-    // libsndfile reads a WAV or AIFF file cut short as far as it goes and
-    // notes the size its header declares in the file's log.
-    char log[2048] = {};
-    sf_command(file.get(), SFC_GET_LOG_INFO, log, sizeof log);
-    const char* data_line = std::strstr(log, "\ndata : ");
-    if (data_line == nullptr) data_line = std::strstr(log, "\nSSND : ");
-    long long declared = 0;
-    long long held = 0;
-    if (data_line != nullptr && std::sscanf(data_line + 8, "%lld (should be %lld)", &declared, &held) == 2 &&
-        held < declared) {
-        const double bytes_per_second = static_cast<double>(held) / std::max(1.0, static_cast<double>(info.frames)) *
-                                        info.samplerate;
-        return fail(message, message_size,
-                    "%s: the file is cut short: its header declares %.1f s of sound, the file holds %.1f s",
-                    name, static_cast<double>(declared) / bytes_per_second,
-                    static_cast<double>(info.frames) / info.samplerate);
-    }
+    // One rule for a file and a stream: a recording shorter than its header
+    // declares is read as far as it goes and said to be cut short.
+    f.streamed = stream != nullptr;
+    const int64_t declared = declared_frames(file.get(), info);
+    if (declared > 0) f.declared_seconds = static_cast<double>(declared) / info.samplerate;
     sndfile_reading reading{file.get(), info, stream};
     const sample_source source{&reading, read_sndfile_pcm16, read_sndfile_float, check_sndfile_reading};
     return read_samples(source, name, options, out, f, message, message_size);
@@ -260,6 +334,56 @@ int not_a_recording(const char* name, char* message, int32_t message_size) {
                 sf_strerror(nullptr));
 }
 
+// A WAV file whose sound chunk has the size 0 (open_wav_size_field).
+bool wav_size_left_zero(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    uint8_t start[4096];
+    const size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    return open_wav_size_field(start, static_cast<sf_count_t>(got)) >= 0;
+}
+
+// From a pipe only containers whose header stands before the sound are
+// opened: a WAV, an AIFF, an AU, a FLAC or an Ogg stream. The readers of
+// other formats that libsndfile knows walk their headers to the end of the
+// source, whose length a pipe cannot tell, so they would never finish.
+bool streamable_container(const uint8_t* prefix, int32_t size) {
+    const auto at = [&](int32_t offset, const char* text) {
+        const auto n = static_cast<int32_t>(std::strlen(text));
+        return size >= offset + n && std::memcmp(prefix + offset, text, static_cast<size_t>(n)) == 0;
+    };
+    return ((at(0, "RIFF") || at(0, "RIFX")) && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) ||
+           at(0, ".snd") || at(0, "fLaC") || at(0, "OggS");
+}
+
+// Whether libsndfile takes the first bytes for a format it reads (it tells
+// them by their first twelve): tried on those bytes alone, which holds the
+// reader to them.
+bool known_to_libsndfile(const uint8_t* prefix, int32_t size) {
+    memory_source source{prefix, size, 0};
+    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source);
+    if (file != nullptr) {
+        sf_close(file);
+        return true;
+    }
+    return sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+}
+
+// Encodings decoded as the bytes come. The ADPCM and G.72x decoders of
+// libsndfile make as many frames as the header declares whether or not the
+// bytes are there, which from a pipe is without end.
+bool streamable_encoding(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS: return true;
+    default: return stored_sample_bytes(format) != 0;
+    }
+}
+
+
 }  // namespace
 
 int read_recording(const char* path, const uint8_t* data, size_t size,
@@ -269,7 +393,21 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
     recording_facts& f = fresh_facts(facts, scratch);
     const char* name = path != nullptr ? path : "recording";
     SF_INFO info{};
+    if (data == nullptr && wav_size_left_zero(path)) {
+        // Read from its start as a pipe is, which shows the size as unknown.
+        std::FILE* stream = std::fopen(path, "rb");
+        uint8_t start[12] = {};
+        if (stream == nullptr || std::fread(start, 1, sizeof start, stream) != sizeof start) {
+            if (stream != nullptr) std::fclose(stream);
+            return fail(message, message_size, "%s: cannot read", name);
+        }
+        const int status = read_recording_stream(name, stream, start, sizeof start, options, out, &f, message,
+                                                 message_size);
+        f.streamed = false;
+        return status;
+    }
     memory_source source{data, static_cast<sf_count_t>(size), 0};
+    if (data != nullptr) source.open_field = std::max<sf_count_t>(-1, open_wav_size_field(data, source.size));
     SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
     SNDFILE* file = data != nullptr ? sf_open_virtual(&io, SFM_READ, &info, &source) : sf_open(path, SFM_READ, &info);
     if (file == nullptr) return not_a_recording(name, message, message_size);
@@ -281,6 +419,11 @@ int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* pr
                           char* message, int32_t message_size) {
     recording_facts scratch;
     recording_facts& f = fresh_facts(facts, scratch);
+    if (!streamable_container(prefix, prefix_size)) {
+        std::fclose(stream);
+        if (!known_to_libsndfile(prefix, prefix_size)) return not_a_recording(name, message, message_size);
+        return fail(message, message_size, pipe_refusal, name) + 1;
+    }
     stream_source source{stream, std::vector<uint8_t>(prefix, prefix + prefix_size), prefix_size, 0, false, false};
     SF_INFO info{};
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, memory_write, stream_tell};
@@ -291,6 +434,9 @@ int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* pr
         // sound data (an AIFF whose COMM chunk follows it) needs seeking too.
         status = source.refused || source.looked_past ? fail(message, message_size, pipe_refusal, name) + 1
                                                       : not_a_recording(name, message, message_size);
+    } else if (!streamable_encoding(info.format)) {
+        sf_close(file);
+        status = fail(message, message_size, pipe_refusal, name) + 1;
     } else {
         status = read_opened(file, info, name, &source, options, out, f, message, message_size);
     }

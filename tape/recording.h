@@ -55,6 +55,12 @@ struct recording_facts {
     // neighbour, and cut in two.
     int32_t pulses_joined;
     int32_t pulses_cut;
+    // The length of sound the header declares, 0 where it leaves it open: a
+    // recording shorter than that (a copy broken off, a download cut short)
+    // is read as far as it goes and said to be cut short. streamed: read
+    // from a pipe.
+    double declared_seconds;
+    bool streamed;
 };
 
 // Reads the recording at path (or, with data non-null, the size bytes at
@@ -68,11 +74,13 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
 
 // The same for a recording read once from its start, as a pipe gives it:
 // the caller has read its first prefix_size bytes (to tell what it is), the
-// rest follows in stream, which is closed. Formats that libsndfile reads
-// only by seeking get the message "<name>: this kind of recording cannot be
-// read from a pipe; give it as a file" (status 2 where libsndfile gave up
-// opening it for that, so it may be audio). Memory stays bounded as for a
-// file.
+// rest follows in stream, which is closed. Only containers whose header
+// stands before the sound (WAV, AIFF, AU, FLAC, Ogg), with encodings read
+// sample by sample, are taken from a pipe; any other recording libsndfile
+// knows, and one whose header it could find only by seeking, gets the
+// message "<name>: this kind of recording cannot be read from a pipe; give
+// it as a file", status 2 (so it may be audio). Nothing is read past the
+// bytes the pipe held, and memory stays bounded as for a file.
 int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* prefix, int32_t prefix_size,
                           const recording_options& options, pulse_list* out, recording_facts* facts,
                           char* message, int32_t message_size);
@@ -83,6 +91,11 @@ int read_recording_stream(const char* name, std::FILE* stream, const uint8_t* pr
 // when side A was a TAP image without a standard leader.
 bool side_b_options(const recording_options& options, const recording_facts& side_a_facts,
                     const uint32_t* side_a_pulses, int32_t side_a_count, recording_options* side_b);
+
+// "the file is cut short: its header declares 64.6 s of sound, the file
+// holds 3.4 s" (or of a stream, which "held" it) for a recording shorter
+// than it declares; false and nothing written for any other.
+bool recording_cut_short_text(const recording_facts& facts, char* text, int32_t text_size);
 
 // "rising edges", "falling edges (--invert)" and the like, for summaries.
 const char* recording_polarity_name(const recording_facts& facts);

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tape/audio_pulses.h"
@@ -48,6 +49,15 @@ bool side_b_options(const recording_options& options, const recording_facts& sid
     return measure_leader_speed(side_a_pulses, side_a_count, &side_b->speed_percent);
 }
 
+bool recording_cut_short_text(const recording_facts& facts, char* text, int32_t text_size) {
+    if (!facts.is_recording || facts.declared_seconds <= facts.seconds) return false;
+    const char* what = facts.streamed ? "stream" : "file";
+    std::snprintf(text, static_cast<size_t>(text_size),
+                  "the %s is cut short: its header declares %.1f s of sound, the %s %s %.1f s", what,
+                  facts.declared_seconds, what, facts.streamed ? "held" : "holds", facts.seconds);
+    return true;
+}
+
 const char* recording_polarity_name(const recording_facts& facts) {
     if (facts.rising_edges) return facts.inverted_by_user ? "rising edges (--invert)" : "rising edges";
     return facts.inverted_by_user ? "falling edges (--invert)" : "falling edges";
@@ -66,6 +76,46 @@ int check_recording_format(const recording_facts& f, const char* name, const rec
     }
     return 0;
 }
+
+namespace {
+
+// Until a channel shows a pilot, its periods are noise or a silence before
+// the tape, and every channel keeps both directions: so that memory stays
+// bounded however long that lasts, only the last lead_periods_kept periods
+// of each list are kept as they were, and those before them are joined
+// into one, as the pause before the tone they become (merge_lead_in). A list
+// is folded at 3 * lead_periods_kept, before its block grows beyond 4 *
+// lead_periods_kept (a read block adds fewer than that), so a channel holds
+// at most 8 MB then.
+constexpr int64_t lead_periods_kept = int64_t{1} << 18;
+
+void fold_old_periods(period_list& list) {
+    if (list.count < 3 * lead_periods_kept) return;
+    const int64_t folded = list.count - lead_periods_kept;
+    double pause = 0.0;
+    for (int64_t i = 0; i < folded; ++i) pause += list.values[i];
+    list.values[0] = static_cast<float>(pause);
+    std::memmove(list.values + 1, list.values + folded, static_cast<size_t>(lead_periods_kept) * sizeof(float));
+    list.count = 1 + lead_periods_kept;
+}
+
+void fold_periods_before_pilot(edge_detector& d) {
+    if (d.longest_run >= pilot_pulses) return;
+    fold_old_periods(d.rise_periods);
+    fold_old_periods(d.fall_periods);
+}
+
+// A float sample that is no number (NaN, or infinite) carries no level: it
+// is taken as silence, so that one bad value neither ends the tape there
+// (the filter's running window sum would stay NaN from it on) nor spoils
+// the level facts.
+void silence_non_finite(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+    }
+}
+
+}  // namespace
 
 int read_samples(const sample_source& source, const char* name, const recording_options& options,
                  pulse_list* out, recording_facts& f, char* message, int32_t message_size) {
@@ -105,6 +155,7 @@ int read_samples(const sample_source& source, const char* name, const recording_
         const int64_t got = as_pcm16 ? source.read_pcm16(source.user, block16.data(), block_frames)
                                      : source.read_float(source.user, block.data(), block_frames);
         if (got <= 0) break;
+        if (!as_pcm16) silence_non_finite(block.data(), static_cast<size_t>(got) * static_cast<size_t>(channels));
         for (size_t k = 0; k < followed.size(); ++k) {
             if (as_pcm16) {
                 edge_detector_feed_pcm16(detector_of(k), block16.data() + followed[k],
@@ -115,6 +166,7 @@ int read_samples(const sample_source& source, const char* name, const recording_
             }
         }
         frames += got;
+        for (edge_detector& detector : detectors) fold_periods_before_pilot(detector);
         if (followed.size() > 1) {
             bool pilot = false;
             for (size_t k = 0; k < followed.size(); ++k) pilot |= detectors[k].longest_run >= pilot_pulses;
@@ -151,7 +203,17 @@ int read_samples(const sample_source& source, const char* name, const recording_
     if (source.after_reading != nullptr && source.after_reading(source.user, f, name, message, message_size) != 0) {
         return 1;
     }
-    if (frames == 0) return fail(message, message_size, "%s: the recording holds no samples", name);
+    if (frames == 0) {
+        // A header and no sound: said in words (the length it declares is
+        // all there is to say of it).
+        if (f.declared_seconds > 0.0) {
+            return fail(message, message_size,
+                        "%s: the %s is cut short: its header declares %.1f s of sound, the %s %s no samples",
+                        name, f.streamed ? "stream" : "file", f.declared_seconds, f.streamed ? "stream" : "file",
+                        f.streamed ? "held" : "holds");
+        }
+        return fail(message, message_size, "%s: the recording holds no samples", name);
+    }
     if (d.longest_run < pilot_pulses) {
         if (f.peak < quiet_peak) {
             return fail(message, message_size,

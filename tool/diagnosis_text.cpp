@@ -250,5 +250,8 @@ std::vector<std::string> describe_attempt(const attempt_report& r) {
     if (r.phase == phase_boot_header || r.phase == phase_boot || r.phase == phase_side_b) {
         for (std::string& line : describe_boot_copies(r)) lines.push_back(line);
     }
+    for (const char* cut_short : r.cut_short) {
+        if (cut_short[0] != '\0') lines.push_back(cut_short);
+    }
     return lines;
 }

@@ -81,5 +81,9 @@ void print_recording_summary(std::FILE* out, const recording_session& session,
         } else {
             std::fprintf(out, "speed as recorded\n");
         }
+        char cut_short[160];
+        if (recording_cut_short_text(f, cut_short, sizeof cut_short)) {
+            std::fprintf(out, "warning: side %c: %s: %s\n", "AB"[side], paths[side], cut_short);
+        }
     }
 }

@@ -1,7 +1,8 @@
 // Recordings handed over as pipes (a FIFO, or a process substitution's
 // /dev/fd entry): read once, from the start, they load and analyse as the
-// same files do; a format that libsndfile reads only by seeking, and a
-// stream cut short, are named as such, status 2.
+// same files do; a format that libsndfile reads only by seeking is named
+// as such, status 2 (a stream cut short reads with a warning, as a file
+// does: hostile_recordings_test.cpp).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,10 +98,6 @@ TEST(RecordingThroughPipe, WhatAPipeCannotCarryIsNamed) {
     scratch_dir dir;
     const std::string aiff = dir / "header_last.aiff";
     write_bytes(aiff, aiff_with_header_last(), SIZE_MAX);
-    const std::string whole = dir / "whole.wav";
-    ASSERT_EQ(render("side_a.tap", whole).status, 0);
-    const std::string cut = dir / "cut.wav";
-    write_bytes(cut, read_whole_file(whole), 300000);
 
     const struct {
         const char* name;
@@ -108,10 +105,9 @@ TEST(RecordingThroughPipe, WhatAPipeCannotCarryIsNamed) {
         std::string message;
     } cases[] = {
         {"header after the sound", aiff, "this kind of recording cannot be read from a pipe; give it as a file"},
-        {"cut short", cut, "the stream is cut short: its header declares 64.6 s of sound, the stream held 3.4 s"},
     };
     for (const auto& c : cases) {
-        // As a file it reads (the AIFF) or is named as cut short (the WAV).
+        // As a file it reads.
         const command_result as_file = run_inspect({"tap", c.path});
         EXPECT_EQ(as_file.output.find("pipe"), std::string::npos) << c.name << ": " << as_file.output;
         const command_result run = run_command(shell_words({"cat", c.path}) + " | " +

@@ -1,5 +1,6 @@
 // Recordings the extractor cannot use: each gets its own message, naming the
-// side and the file, and status 2.
+// side and the file, and status 2. One cut short is read as far as it goes;
+// when the load then fails, the diagnosis names the cut.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -58,18 +59,22 @@ TEST(BadRecording, EachGetsItsMessageAndStatus2) {
         const char* name;
         std::string path;
         std::string message;
+        bool read_on = false;  // read as far as it goes: the load fails, the diagnosis names the cause
     } cases[] = {
         {"silence", silence, "no tape signal found (peak level -inf dBFS: too quiet)"},
         {"noise only", hiss, "no tape signal found"},
         {"8 kHz", slow, "sample rate 8000 Hz is too low for tape pulses"},
         {"empty file", empty, "the file is empty"},
         {"not audio", text, "is not a recording that libsndfile reads"},
-        {"truncated", cut, "the file is cut short: its header declares 10.0 s of sound, the file holds 0.3 s"},
+        {"truncated", cut,
+         "\nside B: " + cut + ": the file is cut short: its header declares 10.0 s of sound, the file holds 0.3 s\n",
+         true},
     };
     for (const auto& c : cases) {
         const command_result run = run_tool(sample_path("side_a.tap"), c.path, dir.path);
         EXPECT_EQ(run.status, 2) << c.name << ": " << run.output;
-        EXPECT_NE(run.output.find("error: side B: " + c.path), std::string::npos) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find("error: side B: " + (c.read_on ? "" : c.path)), std::string::npos)
+            << c.name << ": " << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
     }
 }
