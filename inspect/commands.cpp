@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <initializer_list>
+#include <iostream>
 #include <ostream>
 #include <vector>
 
@@ -121,8 +123,24 @@ int run_diff(const std::string& dir_a, const std::string& dir_b, bool strict, st
     return print_diff(diff_extractions(*tape_a, *loader_a, *tape_b, *loader_b), strict, out);
 }
 
+namespace {
+
+// The recording options given where no input is a recording: said once.
+void note_unused_recording_options(const recording_options& o, std::initializer_list<const tap_image*> images) {
+    if (o.channel == 0 && !o.invert && !o.speed_auto && o.speed_percent == 0.0) return;
+    for (const tap_image* image : images) {
+        if (image->recording) return;
+    }
+    std::cerr << "quorlings-inspect: note: --channel, --invert and --speed apply to recordings only; "
+              << (images.size() == 1 ? "this is a TAP image" : "both sides are TAP images") << "\n";
+}
+
+}  // namespace
+
 int run_tap(const std::string& tap_path, bool json, std::ostream& out, const recording_options& recording) {
-    const nlohmann::ordered_json analysis = analyse_tap(load_tap_image(tap_path, recording));
+    const tap_image image = load_tap_image(tap_path, recording);
+    note_unused_recording_options(recording, {&image});
+    const nlohmann::ordered_json analysis = analyse_tap(image);
     if (json) {
         out << json_document_text(analysis) << "\n";
     } else {
@@ -155,6 +173,7 @@ int run_report(const std::string& dir, const std::vector<std::string>& taps, con
             throw inspect_error(taps[0] + ": no standard leader to measure the speed on (--speed auto)");
         }
         side_b = load_tap_image(taps[1], side_b_recording);
+        note_unused_recording_options(recording, {&*side_a, &*side_b});
     }
     const tap_image* a = side_a ? &*side_a : nullptr;
     const tap_image* b = side_b ? &*side_b : nullptr;
@@ -195,9 +214,10 @@ int run_convert(const std::string& recording_path, const std::string& out_tap,
         image = load_tap_image(recording_path, recording);
     }
     const int32_t count = static_cast<int32_t>(image.pulses.size());
-    if (!write_tap_image(out_tap.c_str(), image.pulses.data(), count)) {
-        throw inspect_error("cannot write " + out_tap);
-    }
+    // The one writer of the inspector's outputs: a device or a pipe takes the
+    // bytes as they come, a symbolic link is written through, a file is
+    // replaced whole.
+    write_file_whole(out_tap, encode_tap_image(image.pulses.data(), count));
     const recording_facts& f = *image.recording;
     out << out_tap << ": " << count << " pulses from channel " << f.channel << ", "
         << recording_polarity_name(f) << "\n";

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     const auto add_recording_options = [&](CLI::App* command) {
         command->add_option("--channel", recording.channel,
                             "a recording's channel to read (from 1; default the strongest)")
-            ->check(CLI::PositiveNumber);
+            ->check(CLI::Range(1, 1024));
         command->add_flag("--invert", recording.invert,
                           "a recording's other polarity than the automatic choice");
         command->add_option("--speed", speed,
@@ -138,6 +139,16 @@ int main(int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
         std::cerr << "quorlings-inspect: unknown subcommand: " << argv[1] << " (--help for usage)\n";
         return error_status;
+    }
+    // CLI11 would take the word after "--channel=" as its value.
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"--channel=", "--speed="}) {
+            if (std::strcmp(argv[i], option) == 0) {
+                std::cerr << "quorlings-inspect: " << std::string(option, std::strlen(option) - 1)
+                          << ": the value is missing (--help for usage)\n";
+                return error_status;
+            }
+        }
     }
     try {
         app.parse(argc, argv);

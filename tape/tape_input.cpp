@@ -91,6 +91,11 @@ int read_tape_input_once(const char* path, const recording_options& options, pul
         return status;
     }
     struct stat info {};
+    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::snprintf(message, static_cast<size_t>(message_size),
+                      "%s is a directory, not a TAP image or a recording", path);
+        return 1;
+    }
     if (named_like_a_recording(path) && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
         info.st_size < static_cast<off_t>(tap_magic_size)) {
         std::snprintf(message, static_cast<size_t>(message_size), "%s: %s", path,

@@ -5,8 +5,8 @@
 //
 // The sides are tried in the order given and, if that fails, swapped. All
 // text goes to the error stream. Exit status: 0 success, 1 usage, 2 both
-// attempts failed, 3 an output file was not written (an empty directory
-// name is refused before any attempt), 4 a salvage lost side-B files.
+// attempts failed, 3 an output file was not written (a name that is no
+// directory is refused before any attempt), 4 a salvage lost side-B files.
 //
 // A failed run explains itself after its first line; --json-errors FILE
 // writes the same as JSON, and --salvage keeps the side-B files that load
@@ -15,6 +15,7 @@
 // the outputs (extraction/spares.h, tool/spares_text.h).
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "extraction/diagnosis.h"
@@ -65,7 +66,14 @@ int main(int argc, char** argv) {
     const char* out_dir = argc > 3 ? argv[3] : ".";
     // An empty name, an unset shell variable most often, would put the files
     // into the filesystem root; no directory has that name.
-    if (out_dir[0] == '\0') {
+    // So is anything but a directory, and a name too long for the files'
+    // paths: found before the run, not after it.
+    char tape_path[path_size];
+    char loader_path[path_size];
+    std::error_code no_directory;
+    if (out_dir[0] == '\0' || !std::filesystem::is_directory(out_dir, no_directory) ||
+        !make_output_path(tape_path, out_dir, "quorlings_tape.bin") ||
+        !make_output_path(loader_path, out_dir, "quorlings_loader.bin")) {
         std::fprintf(stderr, "cannot write to %s\n", out_dir);
         return 3;
     }
@@ -93,13 +101,8 @@ int main(int argc, char** argv) {
         return finish_salvage(paths, options, reports, attempts, attempts - 1, capture);
     }
 
-    char tape_path[path_size];
-    char loader_path[path_size];
     std::string mended_path;
-    // Both paths are checked before anything is written.
-    if (!make_output_path(tape_path, out_dir, "quorlings_tape.bin") ||
-        !make_output_path(loader_path, out_dir, "quorlings_loader.bin") ||
-        write_tape_file(tape_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
+    if (write_tape_file(tape_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
         !write_mended_tap(mending, side_b_path, out_dir, &mended_path)) {
         std::fprintf(stderr, "cannot write to %s\n", out_dir);
         return 3;

@@ -65,6 +65,12 @@ int take_recording_options(int argc, char** argv, recording_options* options, ch
 void print_recording_summary(std::FILE* out, const recording_session& session,
                              const char* side_a_path, const char* side_b_path) {
     const char* paths[2] = {side_a_path, side_b_path};
+    const recording_options& o = session.options;
+    const bool options_given = o.channel != 0 || o.invert || o.speed_auto || o.speed_percent != 0.0;
+    if (options_given && !session.facts[0].is_recording && !session.facts[1].is_recording) {
+        std::fprintf(out, "note: --channel, --invert and --speed apply to recordings only; both sides are "
+                          "TAP images\n");
+    }
     for (int side = 0; side < 2; ++side) {
         const recording_facts& f = session.facts[side];
         if (!f.is_recording) continue;

@@ -125,7 +125,8 @@ TEST(CommandLine, BadInputEndsWithItsMessageAndWritesNothing) {
         {"missing side A", {missing, wrong}, 2, "\nerror: cannot open " + missing + "\n"},
         {"missing side B", {wrong, missing}, 2,
          "\nerror: " + wrong + " is not a C64 .tap file\n"},
-        {"directory as image", {in.path, header_only}, 2, "\nerror: read error " + in.path + "\n"},
+        {"directory as image", {in.path, header_only}, 2,
+         "\nerror: " + in.path + " is a directory, not a TAP image or a recording\n"},
         {"empty file", {empty, header_only}, 2, "\nerror: read error " + empty + "\n"},
         {"19 bytes with the magic", {short19, header_only}, 2,
          "\nerror: " + short19 + " is not a C64 .tap file\n"},
@@ -335,10 +336,23 @@ TEST(CommandLine, UnwritableOutputDirectoryEndsWithStatus3) {
         ASSERT_TRUE(r.exited) << c.name;
         EXPECT_EQ(r.status, 3) << c.name << "\n" << r.err;
         EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_TRUE(r.err.ends_with("\rDone                 100%\ncannot write to " + c.dir + "\n"))
-            << c.name << "\n" << r.err;
+        // Found before the run: nothing read, nothing extracted.
+        EXPECT_EQ(r.err, "cannot write to " + c.dir + "\n") << c.name;
         EXPECT_EQ(entries_of(cwd.path), std::vector<std::string>{"plain"}) << c.name;
     }
+}
+
+// Options for recordings given with two TAP images mean nothing: said once.
+TEST(CommandLine, RecordingOptionsWithTwoTapImagesAreNotedOnce) {
+    if (!sample_present()) GTEST_SKIP() << "the sample cassette is not built";
+    scratch_dir out;
+    const tool_run r = run_tool({"--speed", "2", "--channel", "2", sample_a, sample_b, out.path}, out.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string note = "note: --channel, --invert and --speed apply to recordings only; both sides are TAP images\n";
+    const size_t at = r.err.find(note);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << r.err;
 }
 
 }  // namespace
