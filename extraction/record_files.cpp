@@ -225,6 +225,14 @@ static int check_tape_records(const char* path, const tape_capture& capture, boo
         }
         previous = j;
     }
+    // A salvage writes a partial file only when it lost a file: one under
+    // that magic whose every file loaded has been altered, and must not pass
+    // for a complete extraction.
+    bool any_lost = false;
+    for (const file_capture& file : capture.files) any_lost |= lost_record(file);
+    if (partial && !any_lost) {
+        return fail_reading(message, message_size, path, "damaged: a partial tape file in which no file is lost");
+    }
     return 0;
 }
 

@@ -118,6 +118,16 @@ TEST(PartialTape, DamagedMarksAreRefused) {
         {"the missing mark in a complete file", "quorlings_tape.bin",
          [&](auto& b) { std::memcpy(b.data(), tape_file_magic, 8); },
          "damaged: file 4 begins at side-B pulse -1, before the start of side B"},
+        // The lost file's mark replaced by a start after file 3's, nothing
+        // else written: every file would read as loaded.
+        {"a lost file given a start pulse", "quorlings_tape.partial.bin",
+         [&](auto& b) {
+             int32_t pulse = 0;
+             std::memcpy(&pulse, b.data() + record_4 - sizeof(file_capture) + 4, sizeof pulse);
+             ++pulse;
+             std::memcpy(b.data() + record_4 + 4, &pulse, sizeof pulse);
+         },
+         "damaged: a partial tape file in which no file is lost"},
         {"a partial file cut short", "quorlings_tape.partial.bin", [](auto& b) { b.resize(1000); },
          "too short: 1000 bytes, a partial tape file has 885076"},
     };
