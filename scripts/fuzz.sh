@@ -12,7 +12,7 @@ build=build-fuzz
 cmake -S . -B "$build" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQUORLINGS_FUZZ=ON -DQUORLINGS_TESTS=OFF -DQUORLINGS_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_tap fuzz_machine fuzz_records fuzz_inspect \
+cmake --build "$build" -j "$(nproc)" --target fuzz_tap fuzz_machine fuzz_records fuzz_partial fuzz_inspect \
     fuzz_fastpath fuzz_audio
 
 work="$(mktemp -d)"
@@ -24,7 +24,7 @@ status=0
 summary=()
 # name, seed corpus, largest input
 for target in "tap corpus_tap 70000" "machine corpus_machine 65600" \
-    "records corpus_records 4096" "inspect corpus_inspect 4096" \
+    "records corpus_records 4096" "partial corpus_partial 4096" "inspect corpus_inspect 4096" \
     "fastpath corpus_fastpath 65600" "audio corpus_audio 70000"; do
     read -r name corpus max_len <<<"$target"
     rm -f "$findings/$name-"*

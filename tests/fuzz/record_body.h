@@ -48,22 +48,41 @@ inline const fuzz_records& plausible_records() {
     return made;
 }
 
+// The plausible tape file as a salvage that lost files 3 and 7 writes it:
+// under the partial magic, their records blank but for side-B pulse -1.
+inline const std::vector<uint8_t>& plausible_partial_tape() {
+    static const std::vector<uint8_t> made = [] {
+        std::vector<uint8_t> file = plausible_records().tape;
+        std::memcpy(file.data(), partial_tape_file_magic, sizeof partial_tape_file_magic);
+        for (const size_t lost : {3, 7}) {
+            uint8_t* record = file.data() + record_file_header_size + offsetof(tape_capture, files) +
+                              sizeof(file_capture) * lost;
+            std::memset(record, 0, sizeof(file_capture));
+            const int32_t mark = -1;
+            std::memcpy(record + offsetof(file_capture, side_b_pulse), &mark, sizeof mark);
+        }
+        return file;
+    }();
+    return made;
+}
+
 // Patches from the input, each [target: even the tape, odd the loader]
 // [offset: 3 bytes, little-endian, taken modulo the body's size] [length]
 // [bytes], until the input runs out. The header stays as it was. Returns the
 // records, patched; they stay so until the next call, which first puts back
 // the bytes the previous one changed (far cheaper than copying the records
 // for every input).
-inline const fuzz_records& patched_records(const uint8_t* data, size_t size) {
-    static fuzz_records records = plausible_records();
-    struct patch {
-        bool loader;
-        size_t offset;
-        size_t length;
-    };
-    static std::vector<patch> applied;
-    const fuzz_records& pristine = plausible_records();
-    for (const patch& p : applied) {
+struct record_patch {
+    bool loader;
+    size_t offset;
+    size_t length;
+};
+
+// Puts back what the patches before changed in records, then applies the
+// input's patches, noting them in applied.
+inline void patch_records(const fuzz_records& pristine, fuzz_records& records, std::vector<record_patch>& applied,
+                          const uint8_t* data, size_t size) {
+    for (const record_patch& p : applied) {
         const std::vector<uint8_t>& from = p.loader ? pristine.loader : pristine.tape;
         std::vector<uint8_t>& to = p.loader ? records.loader : records.tape;
         std::memcpy(to.data() + p.offset, from.data() + p.offset, p.length);
@@ -84,5 +103,21 @@ inline const fuzz_records& patched_records(const uint8_t* data, size_t size) {
         applied.push_back({loader, offset, length});
         at += length;
     }
+}
+
+inline const fuzz_records& patched_records(const uint8_t* data, size_t size) {
+    static fuzz_records records = plausible_records();
+    static std::vector<record_patch> applied;
+    patch_records(plausible_records(), records, applied, data, size);
+    return records;
+}
+
+// The same over the partial tape file of plausible_partial_tape (as .tape;
+// .loader is the plausible loader file).
+inline const fuzz_records& patched_partial_records(const uint8_t* data, size_t size) {
+    static const fuzz_records pristine{plausible_partial_tape(), plausible_records().loader};
+    static fuzz_records records = pristine;
+    static std::vector<record_patch> applied;
+    patch_records(pristine, records, applied, data, size);
     return records;
 }
