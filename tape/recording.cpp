@@ -227,7 +227,8 @@ bool size_left_open(long long bytes) { return bytes == 0 || bytes >= 0xffffffffL
 
 // Frames the header declares, or -1 where it leaves the length open. For a
 // WAV or AIFF file libsndfile reads what the file holds and notes the sound
-// chunk's size in its log ("data : declared (should be held)"); for other
+// chunk's size in its log ("data : declared (should be held)", " SSND : "
+// likewise); for other
 // formats, and for a stream, the header's word is SF_INFO's frames, but for
 // a length libsndfile guessed from the source's size (a stream's has none)
 // and for MPEG, whose length is an estimate.
@@ -236,7 +237,7 @@ int64_t declared_frames(SNDFILE* file, const SF_INFO& info) {
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
     const char* data_line = std::strstr(log, "\ndata : ");
     const bool aiff = data_line == nullptr;
-    if (aiff) data_line = std::strstr(log, "\nSSND : ");
+    if (aiff) data_line = std::strstr(log, " SSND : ");
     long long declared = 0;
     long long held = 0;
     const int fields = data_line != nullptr ? std::sscanf(data_line + 8, "%lld (should be %lld)", &declared, &held) : 0;

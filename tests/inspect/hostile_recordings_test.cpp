@@ -59,6 +59,21 @@ bool write_tone(const std::string& path, int format, int frames = 44100) {
     return sf_close(file) == 0;
 }
 
+// The recording at from written again by libsndfile in another format.
+bool rewrite(const std::string& from, const std::string& to, int format) {
+    SF_INFO info{};
+    SNDFILE* in = sf_open(from.c_str(), SFM_READ, &info);
+    if (in == nullptr) return false;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(in, samples.data(), info.frames);
+    sf_close(in);
+    info.format = format;
+    SNDFILE* out = sf_open(to.c_str(), SFM_WRITE, &info);
+    if (out == nullptr) return false;
+    sf_writef_float(out, samples.data(), static_cast<sf_count_t>(samples.size()) / info.channels);
+    return sf_close(out) == 0;
+}
+
 // Offset of a WAV file's "data" chunk body, 0 when there is none.
 size_t wav_data_offset(const std::vector<uint8_t>& wav) {
     for (size_t at = 12; at + 8 <= wav.size();) {
@@ -186,6 +201,9 @@ TEST(HostileRecording, ARecordingCutShortIsReadWithAWarningFromAFileAndAPipe) {
     ASSERT_EQ(render("side_a.tap", flac).status, 0);
     const std::string wav = dir / "side_a.wav";
     ASSERT_EQ(render("side_a.tap", wav).status, 0);
+    const std::string aiff = dir / "side_a.aiff";
+    ASSERT_TRUE(rewrite(wav, aiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
+    const std::vector<uint8_t> aiff_bytes = read_whole_file(aiff);
     const std::vector<uint8_t> flac_bytes = read_whole_file(flac);
     const std::vector<uint8_t> wav_bytes = read_whole_file(wav);
     const size_t data = wav_data_offset(wav_bytes);
@@ -209,6 +227,7 @@ TEST(HostileRecording, ARecordingCutShortIsReadWithAWarningFromAFileAndAPipe) {
     } cases[] = {
         {"flac.flac", cut(flac_bytes, flac_bytes.size() / 2), " is cut short: its header declares 64.6 s of sound"},
         {"cut.wav", cut(wav_bytes, 300000), " is cut short: its header declares 64.6 s of sound"},
+        {"cut.aiff", cut(aiff_bytes, 2000000), " is cut short: its header declares 64.6 s of sound"},
         {"unknown.wav", sizes_open(0xffffffffu), nullptr},
         {"zero.wav", sizes_open(0), nullptr},
     };
