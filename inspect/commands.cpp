@@ -219,6 +219,10 @@ int run_convert(const std::string& recording_path, const std::string& out_tap,
     // replaced whole.
     write_file_whole(out_tap, encode_tap_image(image.pulses.data(), count));
     const recording_facts& f = *image.recording;
+    char cut_short[160];
+    if (recording_cut_short_text(f, cut_short, sizeof cut_short)) {
+        std::cerr << "quorlings-inspect: warning: " << recording_path << ": " << cut_short << "\n";
+    }
     out << out_tap << ": " << count << " pulses from channel " << f.channel << ", "
         << recording_polarity_name(f) << "\n";
     return 0;

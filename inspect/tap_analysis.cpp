@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -249,10 +248,6 @@ tap_image load_tap_image(const std::string& path, const recording_options& optio
         image.pulses.assign(list.pulses, list.pulses + list.count);
         free_pulse_list(list.pulses);
         image.recording = facts;
-        char cut_short[160];
-        if (recording_cut_short_text(facts, cut_short, sizeof cut_short)) {
-            std::cerr << "quorlings-inspect: warning: " << path << ": " << cut_short << "\n";
-        }
         image.version = 1;
         image.actual_length = encode_tap_image(image.pulses.data(), list.count).size() - tap_header_size;
         image.declared_length = static_cast<uint32_t>(image.actual_length);
@@ -311,6 +306,10 @@ nlohmann::ordered_json analyse_tap(const tap_image& image) {
         warnings.push_back("the header declares " + std::to_string(image.declared_length) +
                            " bytes of pulse data, the file holds " +
                            std::to_string(image.actual_length));
+    }
+    char cut_short[160];
+    if (image.recording && recording_cut_short_text(*image.recording, cut_short, sizeof cut_short)) {
+        warnings.push_back(cut_short);
     }
     if (image.recording) a["recording"] = recording_fields(*image.recording);
     a["header"] = {{"version", image.version},

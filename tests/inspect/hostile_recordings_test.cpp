@@ -239,8 +239,7 @@ TEST(HostileRecording, ARecordingCutShortIsReadWithAWarningFromAFileAndAPipe) {
         for (const auto& [way, run] : {std::pair{"file", as_file}, std::pair{"stream", piped}}) {
             EXPECT_EQ(run.status, 0) << c.name << " as a " << way << ": " << run.output;
             if (c.warning != nullptr) {
-                EXPECT_NE(run.output.find(std::string("warning: ") + (way[0] == 'f' ? path : "/dev/stdin") +
-                                          ": the " + way + c.warning),
+                EXPECT_NE(run.output.find(std::string("warning: the ") + way + c.warning),
                           std::string::npos)
                     << c.name << " as a " << way << ": " << run.output;
             } else {
@@ -253,6 +252,14 @@ TEST(HostileRecording, ARecordingCutShortIsReadWithAWarningFromAFileAndAPipe) {
         // Both ways see the same pulses.
         EXPECT_EQ(pulses_of_tap_line(as_file.output), pulses_of_tap_line(piped.output)) << c.name;
     }
+
+    // `convert` writes what there is and warns.
+    const command_result convert = run_inspect({"convert", dir / "cut.wav", dir / "cut.tap"});
+    EXPECT_EQ(convert.status, 0) << convert.output;
+    EXPECT_NE(convert.output.find("warning: " + dir / "cut.wav" + ": the file is cut short: its header declares 64.6 s "
+                                  "of sound, the file holds 3.4 s"),
+              std::string::npos)
+        << convert.output;
 
     // A header and no sound at all: said in words.
     const std::string empty = dir / "empty.wav";
