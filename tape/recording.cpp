@@ -131,6 +131,8 @@ sf_count_t stream_read(void* into, sf_count_t count, void* user) {
     const sf_count_t got = stream_read_as_stored(s, into, count);
     if (s->open_field == size_not_seen_yet) {
         s->open_field = open_wav_size_field(s->head.data(), static_cast<sf_count_t>(s->head.size()));
+        // Beyond the head the sound chunk has begun, if there is one.
+        if (s->open_field == size_not_seen_yet && s->consumed >= stream_head_limit) s->open_field = -1;
     }
     show_size_open(s->open_field, static_cast<uint8_t*>(into), from, got);
     return got;
@@ -227,11 +229,10 @@ bool size_left_open(long long bytes) { return bytes == 0 || bytes >= 0xffffffffL
 
 // Frames the header declares, or -1 where it leaves the length open. For a
 // WAV or AIFF file libsndfile reads what the file holds and notes the sound
-// chunk's size in its log ("data : declared (should be held)", " SSND : "
-// likewise); for other
-// formats, and for a stream, the header's word is SF_INFO's frames, but for
-// a length libsndfile guessed from the source's size (a stream's has none)
-// and for MPEG, whose length is an estimate.
+// chunk's size in its log ("data : declared (should be held)", likewise
+// " SSND : "); for other formats, and for a stream, the header's word is
+// SF_INFO's frames, but for a length libsndfile guessed from the source's
+// size (a stream's has none) and for MPEG, whose length is an estimate.
 int64_t declared_frames(SNDFILE* file, const SF_INFO& info) {
     char log[2048] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
@@ -405,7 +406,11 @@ int read_recording(const char* path, const uint8_t* data, size_t size,
         const int status = read_recording_stream(name, stream, start, sizeof start, options, out, &f, message,
                                                  message_size);
         f.streamed = false;
-        return status;
+        // An encoding that cannot be read so is read as libsndfile reads
+        // the file: it then holds no samples.
+        if (status != 2) return status;
+        f = recording_facts{};
+        f.is_recording = true;
     }
     memory_source source{data, static_cast<sf_count_t>(size), 0};
     if (data != nullptr) source.open_field = std::max<sf_count_t>(-1, open_wav_size_field(data, source.size));
