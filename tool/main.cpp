@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
     const char* side_a_path = argv[1];
     const char* side_b_path = argv[2];
     const char* out_dir = argc > 3 ? argv[3] : ".";
-    // An empty name, an unset shell variable most often, would put the files
-    // into the filesystem root; no directory has that name.
-    // So is anything but a directory, and a name too long for the files'
-    // paths: found before the run, not after it.
+    // Refused before the run, with the message a failed write gives: an
+    // empty name (an unset shell variable most often, which would put the
+    // files into the filesystem root), anything but a directory, and a name
+    // too long for the files' paths.
     char tape_path[path_size];
     char loader_path[path_size];
     std::error_code no_directory;

@@ -14,6 +14,8 @@
 int take_recording_options(int argc, char** argv, recording_options* options, char* message,
                            int32_t message_size);
 
-// One line per recording among the inputs: channel, polarity and speed.
+// One line per recording among the inputs: channel, polarity and speed,
+// and a warning for one shorter than its header declares; a note when
+// recording options were given and both sides are TAP images.
 void print_recording_summary(std::FILE* out, const recording_session& session,
                              const char* side_a_path, const char* side_b_path);
