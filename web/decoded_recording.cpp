@@ -90,13 +90,9 @@ int read_recording(const char* path, const uint8_t*, size_t, const recording_opt
     f.bits = recording->bits;
     if (check_recording_format(f, name, options, message, message_size) != 0) return 1;
     // A WAV file cut short decodes as far as it goes; its header still says
-    // how much sound it was to hold.
-    if (recording->declared_frames > recording->frames) {
-        return recording_fail(message, message_size,
-                              "%s: the file is cut short: its header declares %.1f s of sound, the file holds %.1f s",
-                              name, recording->declared_frames / recording->sample_rate,
-                              static_cast<double>(recording->frames) / recording->sample_rate);
-    }
+    // how much sound it was to hold, and it is read as the command line
+    // reads it: as far as it goes, said to be cut short.
+    f.declared_seconds = recording->declared_frames / recording->sample_rate;
     decoded_reading reading{recording, 0};
     const sample_source source{&reading, read_decoded<int16_t>, read_decoded<float>, nullptr};
     return read_samples(source, name, options, out, f, message, message_size);
