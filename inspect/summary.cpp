@@ -8,6 +8,7 @@
 
 #include "inspect/records.h"
 #include "inspect/screen.h"
+#include "platform/files.h"
 #include "tape/tape.h"
 #include "quorlings_version.h"
 
@@ -255,7 +256,7 @@ void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
 
 nlohmann::ordered_json mended_sources_of(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path given(path);
+    const std::filesystem::path given = path_of_utf8(path);
     const std::filesystem::path dir =
         std::filesystem::is_directory(given, error) ? given : given.parent_path();
     std::ifstream in(dir / "side_b.mended.json", std::ios::binary);

@@ -22,6 +22,7 @@
 #include "extraction/extraction.h"
 #include "extraction/record_files.h"
 #include "extraction/spares.h"
+#include "platform/files.h"
 #include "tool/failure_report.h"
 #include "tool/help_text.h"
 #include "tool/progress.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     char tape_path[path_size];
     char loader_path[path_size];
     std::error_code no_directory;
-    if (out_dir[0] == '\0' || !std::filesystem::is_directory(out_dir, no_directory) ||
+    if (out_dir[0] == '\0' || !std::filesystem::is_directory(path_of_utf8(out_dir), no_directory) ||
         !make_output_path(tape_path, out_dir, "quorlings_tape.bin") ||
         !make_output_path(loader_path, out_dir, "quorlings_loader.bin")) {
         std::fprintf(stderr, "cannot write to %s\n", out_dir);
