@@ -329,11 +329,22 @@ inline uint8_t deferred_read_value(uint16_t addr) {
     deferred_read(addr);
 }
 
+// Whether a write to the port ($0000 the direction register, $0001 the
+// output register) leaves the motor line as it is.
+inline bool port_write_keeps_motor(uint16_t addr, uint8_t value) {
+    const uint8_t ddr = addr == 0 ? value : machine.ram[0];
+    const uint8_t out = addr == 1 ? value : machine.ram[1];
+    const bool motor_after = ((~ddr | out) & 0x20) == 0;
+    return motor_after == tape_motor_on();
+}
+
 // A write that reaches a chip or the processor port: the chips are brought
 // up to date first, and what the scheduler knew about them is dropped. After
 // a CIA register or the motor line the quiet ticks ahead are learnt again at
 // once, from the chips as the write leaves them, so that the rest of the
-// step need not catch them up to find out.
+// step need not catch them up to find out; after a CIA register only that
+// chip's part of them is worked out anew (clock_learn_quiet_after_cia_write).
+// A port write that leaves the motor line as it is needs neither.
 //
 // Some writes in $D000-$DFFF reach nothing that moves with time
 // (beyond_the_timed_chips). No tick of the chips reads what they write, and
@@ -343,6 +354,17 @@ inline uint8_t deferred_read_value(uint16_t addr) {
     if (beyond_the_timed_chips(addr)) {
         mem_write(addr, value);
         return;
+    }
+    if (addr <= 0x0001) {
+        // Of the port the chips see the motor line alone (the datasette
+        // runs or rests with it); the banking it also picks is looked at by
+        // each access, and those after this write come after it. A write
+        // that leaves the motor as it was changes nothing in the ticks held
+        // back or in those ahead.
+        if (port_write_keeps_motor(addr, value)) {
+            mem_write(addr, value);
+            return;
+        }
     }
     clock_catch_up();
     // The video chip's stall patterns follow from registers $00-$17 alone
@@ -354,10 +376,16 @@ inline uint8_t deferred_read_value(uint16_t addr) {
     const bool stalls = video && (addr & 0x3F) < 0x18;
     const int32_t quiet_before = schedule.quiet_left;
     mem_write(addr, value);
+    const bool cia = !video && addr >= 0xDC00 && addr < 0xDE00 && io_visible();
     if (stalls) {
         clock_forget();
     } else if (video && quiet_before >= 0) {
         clock_learn_quiet_after_video_write(quiet_before);
+    } else if (cia && quiet_before >= 0) {
+        const bool first = addr < 0xDD00;
+        clock_learn_quiet_after_cia_write(first ? machine.cia1 : machine.cia2,
+                                          first ? clock_counts_cia1 : clock_counts_cia2,
+                                          quiet_before);
     } else {
         clock_learn_quiet();
     }

@@ -268,6 +268,25 @@ inline void clock_learn_quiet_after_video_write(int32_t known_before) {
     schedule.quiet_left = beam < known_before ? beam : known_before;
 }
 
+// After a write to a CIA's registers, with the quiet ticks known before it:
+// the write changes only that chip's part of them (its timers, its mask and
+// so its output) and nothing of the other chip, the tape or the beam, whose
+// parts are at least the count known before. A write never moves the
+// interrupt output at once (a newly enabled flag is asserted through the
+// next ticks, which cia_quiet_ticks sees coming), so the NMI edge part holds
+// too. The smaller of that count and the chip's own part is a count of quiet
+// ticks, at worst short of all of them (a tick then taken alone, after which
+// all is learnt anew). Of what moves in them only the chip's bit can change.
+inline void clock_learn_quiet_after_cia_write(const cia_state& chip, uint8_t chip_bit,
+                                              int32_t known_before) {
+    QUORLINGS_CHECK(known_before >= 0);
+    schedule.sample = clock_quiet_sample();
+    const int32_t own = cia_quiet_ticks(chip);
+    schedule.quiet_left = own < known_before ? own : known_before;
+    schedule.counting = static_cast<uint8_t>((schedule.counting & ~chip_bit) |
+                                             (cia_timers_move(chip) ? chip_bit : 0));
+}
+
 // Slots 0..k-1 of the 16-slot interrupt history as byte masks over its two
 // little-endian words, for k = 0..16: slots start..end-1 are
 // prefix[end] & ~prefix[start] on each word.
