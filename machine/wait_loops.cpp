@@ -413,9 +413,11 @@ bool branch_taken(uint8_t opcode, const pass_state& p, bool& taken) {
 // on a counted value or reads a stale one. Counted values come from a
 // counter cell or a counted register; any value made from one is counted.
 // read_lines: the raster line of each instruction's read (time_pass), or
-// null for a pass whose reads all fall on the present line.
+// null for a pass whose reads all fall on the present line. Instruction
+// `given` (if any) reads given_value instead (a register that a chip event
+// in the pass changes, take_pass_over_underflow).
 bool run_pass(const loop_shape& s, pass_state& p, read_bounds& bounds,
-              const int32_t* read_lines = nullptr) {
+              const int32_t* read_lines = nullptr, int given = -1, uint8_t given_value = 0) {
     for (int i = 0; i < s.count; ++i) {
         const loop_instruction& in = s.at[i];
         uint8_t operand = static_cast<uint8_t>(in.operand);
@@ -428,6 +430,8 @@ bool run_pass(const loop_shape& s, pass_state& p, read_bounds& bounds,
             if (cell >= 0) {
                 operand = p.cell[cell];
                 operand_kind = counted;
+            } else if (i == given) {
+                operand = given_value;
             } else if (!steady_read(in.operand, read_lines ? read_lines[i] : machine.raster_line,
                                     operand, bounds)) {
                 return false;
@@ -616,7 +620,8 @@ inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
 // operand. An instruction whose cycles all fall on a free bus
 // within the line takes one tick each; the others are timed cycle by cycle.
 [[gnu::always_inline]] inline bool time_pass(const loop_shape& s, int32_t& d, beam_cursor& beam,
-                                             int32_t& longest, int32_t& last, int32_t* read_lines) {
+                                             int32_t& longest, int32_t& last, int32_t* read_lines,
+                                             int32_t* read_ticks = nullptr) {
     for (int i = 0; i < s.count; ++i) {
         const loop_instruction& in = s.at[i];
         const int32_t from = d;
@@ -625,10 +630,14 @@ inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
         read_lines[i] = beam.line;
         if (c + in.cycles <= vic_cycles_per_line && ((beam.stalls >> c) & span) == 0) {
             d += in.cycles;
+            if (read_ticks) read_ticks[i] = from + in.read_cycle;
         } else {
             for (int cycle = 0; cycle < in.cycles; ++cycle) {
                 if (!bus_cycle(!((in.writes >> cycle) & 1), d, beam)) return false;
-                if (cycle == in.read_cycle) read_lines[i] = beam.line;
+                if (cycle == in.read_cycle) {
+                    read_lines[i] = beam.line;
+                    if (read_ticks) read_ticks[i] = d - 1;
+                }
             }
         }
         if (d - from > longest) longest = d - from;
@@ -718,6 +727,88 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
     return true;
 }
 
+// The instruction of a loop that reads a CIA's interrupt data register,
+// when that is the loop's only read of a CIA register; -1 otherwise.
+int cia_data_register_reader(const loop_shape& s) {
+    if (!io_visible()) return -1;
+    int reader = -1;
+    for (int i = 0; i < s.count; ++i) {
+        const loop_instruction& in = s.at[i];
+        if (in.mode != loop_mode::memory || in.op == loop_op::jump) continue;
+        if (in.operand < 0xDC00 || in.operand >= 0xDE00) continue;
+        if (reader >= 0 || (in.operand & 0x0F) != 0x0D) return -1;
+        reader = i;
+    }
+    return reader;
+}
+
+// The pass from d that the next unseen underflow of a CIA timer falls in,
+// for a loop without counters, not bound to the raster line, whose only CIA
+// read is of that chip's interrupt data register (the caller checks the
+// rest). The underflow sets its flag there, masked, so it asserts nothing;
+// a read of the register clears it again, and the timer, one-shot, stops.
+// If the pass reads the register before the underflow tick it is an
+// ordinary pass. If after it, the read gives the flag (worked out on a copy
+// of the chip brought up to that tick): when the pass then goes round and
+// leaves every value as the steady passes do (`steady`), the chips are
+// brought up to the read exactly, the read is made, and the pass is taken;
+// the passes after it read the register as the steady ones did, and what
+// else the chip does is bounded again from its state after the read. The
+// pass must end within the quiet ticks (nothing else that is not quiet
+// comes in it), and before the end of the frame. d becomes relative to the
+// chips' new state, and beam is placed on their present line.
+[[gnu::noinline]] bool take_pass_over_underflow(const loop_shape& s, const pass_state& steady,
+                                                int reader, int32_t& d, beam_cursor& beam,
+                                                int32_t& longest, int32_t& last) {
+    const uint16_t address = s.at[reader].operand;
+    cia_state& chip = address < 0xDD00 ? machine.cia1 : machine.cia2;
+    move_to(beam, d);
+    beam_cursor pass_beam = beam;
+    int32_t t = d;
+    int32_t pass_longest = longest;
+    int32_t pass_last = last;
+    int32_t read_lines[max_loop_instructions];
+    int32_t read_ticks[max_loop_instructions];
+    if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines, read_ticks) ||
+        t > schedule.quiet_left) {
+        return false;
+    }
+    const int32_t read_at = read_ticks[reader];
+    if (read_at > cia_unseen_underflow_ticks(chip)) {
+        cia_state later = chip;
+        cia_advance_quiet(later, read_at);
+        if (later.irq_line | later.irq_pending) return false;
+        const uint8_t flags = later.icr_data;
+        pass_state p = steady;
+        read_bounds unused;
+        if (!run_pass(s, p, unused, nullptr, reader, flags) ||
+            std::memcmp(p.value, steady.value, sizeof p.value) != 0) {
+            return false;
+        }
+        [[maybe_unused]] const uint64_t frame = machine.frame;
+        [[maybe_unused]] const int32_t pulse = tape.pulse_index;
+        // The ticks up to the read are quiet and sampled 0 (by the caller,
+        // as for every pass taken).
+        schedule.deferred = read_at;
+        schedule.presampled = read_at;
+        machine.history_len = 16;
+        clock_catch_up_now();
+        QUORLINGS_CHECK(schedule.sample == 0 && machine.frame == frame && tape.pulse_index == pulse);
+        [[maybe_unused]] const uint8_t read = cia_read(chip, address & 0x0F);
+        QUORLINGS_CHECK(read == flags && clock_sample_is_live());
+        vic_stall_mask_says(0);
+        beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
+        t -= read_at;
+        move_to(beam, t);
+    } else {
+        beam = pass_beam;
+    }
+    d = t;
+    longest = pass_longest;
+    last = pass_last;
+    return true;
+}
+
 // The passes of a usable loop, sat out as far as they can be (below).
 [[gnu::noinline]] bool sit_out_passes(const loop_shape& s, uint16_t stop_pc);
 
@@ -760,9 +851,13 @@ bool sit_out_passes(const loop_shape& s, uint16_t stop_pc) {
     const bool follows_lines = line_bound && !has_counters(s);
     if (!repeats && !follows_lines) return false;
     // The passes end within the quiet ticks, and before an unseen underflow
-    // changes a CIA register that the loop reads.
+    // changes a CIA register that the loop reads; a loop that reads only the
+    // interrupt data register of that chip may go on over the underflow
+    // (take_pass_over_underflow).
     int32_t limit = schedule.quiet_left < bounds.until ? schedule.quiet_left : bounds.until;
-    if (schedule.deferred + s.pass_cycles > limit) return false;
+    const int underflow_reader =
+        repeats && !line_bound && !has_counters(s) ? cia_data_register_reader(s) : -1;
+    if (schedule.deferred + s.pass_cycles > limit && underflow_reader < 0) return false;
 
     vic_stall_mask_says(0);  // the stall pattern of this line is known, those ahead as asked
     beam_cursor beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
@@ -785,6 +880,16 @@ bool sit_out_passes(const loop_shape& s, uint16_t stop_pc) {
     // The pass that reaches beyond the quiet ticks, taken whole if the event
     // in it cannot be seen.
     const auto take_pass_over_event = [&] {
+        if (underflow_reader >= 0 && limit < schedule.quiet_left) {
+            if (!take_pass_over_underflow(s, first, underflow_reader, d, beam, longest, last)) {
+                return false;
+            }
+            const cia_state& chip = s.at[underflow_reader].operand < 0xDD00 ? m.cia1 : m.cia2;
+            const int32_t until = cia_unseen_underflow_ticks(chip);
+            limit = schedule.quiet_left < until ? schedule.quiet_left : until;
+            ++passes;
+            return true;
+        }
         if (!s.reads_memory_only || !take_pass_over_chip_event(s, d, beam, longest, last)) {
             return false;
         }
