@@ -382,6 +382,45 @@ TEST(WaitLoopsOnRam, MatchTheTickByTickPathThroughTimerUnderflowsTheyDoNotSee) {
     }
 }
 
+// Loops that poll CIA 1's interrupt data register for the tape's FLAG while
+// its timer B, one-shot with its interrupt left off, underflows at every
+// place of a pass; the read that finds the timer's flag clears it. Where
+// that flag leaves the pass as the others (BIT with A = $10, AND #$10),
+// cpu_run sits the passes out across the underflow; where it ends the wait
+// (BIT with A = $12, a load tested whole) the loop must leave there.
+TEST(WaitLoopsOnTheInterruptRegister, MatchTheTickByTickPathAcrossUnseenUnderflows) {
+    struct loop_case {
+        std::vector<uint8_t> code;
+        uint8_t a;
+    };
+    const std::vector<loop_case> loops = {
+        {{0x2C, 0x0D, 0xDC, 0xF0, 0xFB}, 0x10},                    // BIT $DC0D / BEQ
+        {{0x2C, 0x0D, 0xDC, 0xF0, 0xFB}, 0x12},                    // ... the timer's flag too
+        {{0xAD, 0x0D, 0xDC, 0x29, 0x10, 0xF0, 0xF9}, 0x00},        // LDA / AND #$10 / BEQ
+        {{0xAD, 0x0D, 0xDC, 0xF0, 0xFB}, 0x00},                    // LDA $DC0D / BEQ
+        {{0x2C, 0x0D, 0xDC, 0xD0, 0x03, 0x4C, 0x00, 0x10}, 0x10},  // BIT / BNE out / JMP
+    };
+    std::vector<uint32_t> pulses;
+    for (size_t shape = 0; shape < loops.size(); ++shape) {
+        for (int period = 300; period < 316; ++period) {
+            SCOPED_TRACE("loop " + std::to_string(shape) + ", timer B after " +
+                         std::to_string(period) + " ticks");
+            const uint16_t exit_pc = place_wait_loop(loops[shape].code);
+            machine.a = loops[shape].a;
+            machine.cia1.icr_mask = 0;
+            machine.cia1.latch_b = static_cast<uint16_t>(period);
+            machine.cia1.timer_b = static_cast<uint16_t>(period);
+            machine.cia1.crb = 0x09;  // one shot, counting ticks
+            machine.cia1.pipe_b = cia_pipe_count0 | cia_pipe_count1;
+            pulses = {static_cast<uint32_t>(period + 150), 100000};
+            tape_attach(pulses.data(), static_cast<int32_t>(pulses.size()), 0);
+            mem_write(0x0001, 0x15);  // motor on
+            expect_same_way_out(exit_pc);
+            tape_attach(nullptr, 0, 0);
+        }
+    }
+}
+
 // Loops that wait for the beam by reading the raster registers, which
 // change at every line start, on a screen with bad lines and sprites, and
 // with CIA 1's interrupt landing at a few places: cpu_run follows their
