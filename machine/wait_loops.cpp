@@ -53,7 +53,11 @@
 // no interrupt input raised (a continuous timer's underflow whose interrupt
 // is off, say; a one-shot timer's is a quiet tick already). A loop that
 // reads a CIA's data or control register stops before that chip's next
-// unseen underflow, which changes them.
+// unseen underflow, which changes them, unless its only CIA read is of that
+// chip's interrupt data register: the underflow sets a masked flag there,
+// which the next read clears, so only the pass whose read finds the flag
+// differs, and it is taken alone, exactly, when it goes round as the others
+// (take_pass_over_underflow).
 #include "machine/wait_loops.h"
 
 #include <bit>
