@@ -682,6 +682,31 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
            (chip.icr_mask & (cia_icr_timer_a | cia_icr_timer_b)) == 0;
 }
 
+// The next pass from d, timed alone: where it ends, the beam there, the
+// longest and last instruction with it, and the line and tick of each
+// instruction's read.
+struct timed_pass {
+    int32_t end;
+    beam_cursor beam;
+    int32_t longest;
+    int32_t last;
+    int32_t read_lines[max_loop_instructions];
+    int32_t read_ticks[max_loop_instructions];
+};
+
+// False when the pass does not end within the frame; beam is moved on to
+// d's line.
+bool time_next_pass(const loop_shape& s, int32_t d, beam_cursor& beam, int32_t longest,
+                    int32_t last, timed_pass& pass) {
+    move_to(beam, d);
+    pass.end = d;
+    pass.beam = beam;
+    pass.longest = longest;
+    pass.last = last;
+    return time_pass(s, pass.end, pass.beam, pass.longest, pass.last, pass.read_lines,
+                     pass.read_ticks);
+}
+
 // The pass from d that reaches the next tick that is not quiet, taken as a
 // whole when nothing that tick or the ticks up to the end of the pass do
 // can be seen: the loop reads only RAM and the KERNAL image, which the
@@ -704,13 +729,9 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
         !cia_events_unseen(machine.cia2, true)) {
         return false;
     }
-    move_to(beam, d);
-    beam_cursor pass_beam = beam;
-    int32_t t = d;
-    int32_t pass_longest = longest;
-    int32_t pass_last = last;
-    int32_t read_lines[max_loop_instructions];
-    if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) return false;
+    timed_pass pass;
+    if (!time_next_pass(s, d, beam, longest, last, pass)) return false;
+    const int32_t t = pass.end;
     if (next_seen < t) return false;
     [[maybe_unused]] const uint64_t frame = machine.frame;
     [[maybe_unused]] const int32_t pulse = tape.pulse_index;
@@ -726,8 +747,8 @@ bool cia_events_unseen(const cia_state& chip, bool output_counts) {
     vic_stall_mask_says(0);
     beam = {machine.raster_line, -machine.line_cycle, schedule.stall_mask};
     d = 0;
-    longest = pass_longest;
-    last = pass_last;
+    longest = pass.longest;
+    last = pass.last;
     return true;
 }
 
@@ -766,18 +787,12 @@ int cia_data_register_reader(const loop_shape& s) {
                                                 int32_t& longest, int32_t& last) {
     const uint16_t address = s.at[reader].operand;
     cia_state& chip = address < 0xDD00 ? machine.cia1 : machine.cia2;
-    move_to(beam, d);
-    beam_cursor pass_beam = beam;
-    int32_t t = d;
-    int32_t pass_longest = longest;
-    int32_t pass_last = last;
-    int32_t read_lines[max_loop_instructions];
-    int32_t read_ticks[max_loop_instructions];
-    if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines, read_ticks) ||
-        t > schedule.quiet_left) {
+    timed_pass pass;
+    if (!time_next_pass(s, d, beam, longest, last, pass) || pass.end > schedule.quiet_left) {
         return false;
     }
-    const int32_t read_at = read_ticks[reader];
+    int32_t t = pass.end;
+    const int32_t read_at = pass.read_ticks[reader];
     if (read_at > cia_unseen_underflow_ticks(chip)) {
         cia_state later = chip;
         cia_advance_quiet(later, read_at);
@@ -805,11 +820,11 @@ int cia_data_register_reader(const loop_shape& s) {
         t -= read_at;
         move_to(beam, t);
     } else {
-        beam = pass_beam;
+        beam = pass.beam;
     }
     d = t;
-    longest = pass_longest;
-    last = pass_last;
+    longest = pass.longest;
+    last = pass.last;
     return true;
 }
 
