@@ -3,7 +3,8 @@
 // 6502 functional test image with every clock tick of the machine behind it,
 // once through cpu_step alone and once through cpu_run. Each is run N times; for each the emulated cycles, the wall
 // time and the cycles per second with the multiple of real time (PAL, 985248
-// cycles per second) are printed as median, min and max.
+// cycles per second) are printed for the median, the slowest and the fastest
+// run.
 //
 // The bundled cassettes are timed one by one, as their loaders load
 // differently: the clean one (side B polled), the worn one, and the
@@ -123,7 +124,7 @@ void report(const char* name, std::vector<timed_run> runs) {
     const struct {
         const char* label;
         const timed_run* run;
-    } rows[] = {{"median", &median}, {"min", &slowest}, {"max", &fastest}};
+    } rows[] = {{"median", &median}, {"slowest", &slowest}, {"fastest", &fastest}};
     for (const auto& row : rows) {
         std::printf("  %-7s %10.4f %14.1f %12.1f\n", row.label, row.run->seconds,
                     rate(*row.run) / 1e6, rate(*row.run) / pal_cycles_per_second);
