@@ -22,48 +22,28 @@
 #include "extraction/fnv1a.h"
 #include "platform/files.h"
 
-static constexpr char temp_suffix[] = ".tmp";
-
-// Paths are made by the command line in buffers of this size; the writer
-// needs room for the temporary name beside the path.
-static constexpr size_t max_path_size = 1024;
 
 static_assert(std::endian::native == std::endian::little,
               "the output records are written as they lie in memory");
 
-// Writes magic, length and body to the open file and closes it; true only
-// when every byte reached the file and the close succeeded.
-static bool write_and_close(std::FILE* file, const char (&magic)[8], const void* body,
-                            uint32_t body_size) {
+// Paths are made by the command line in buffers of this size; a longer one
+// did not come from it and is refused.
+static constexpr size_t max_path_size = 1024;
+
+// Writes magic, length and body as the whole file (through a temporary file
+// that replaces it only when complete); 0 on success, 1 otherwise.
+static int write_file(const char* path, const char (&magic)[8], const void* body,
+                      uint32_t body_size) {
+    if (std::strlen(path) >= max_path_size) return 1;
     const uint8_t length[4] = {
         static_cast<uint8_t>(body_size), static_cast<uint8_t>(body_size >> 8),
         static_cast<uint8_t>(body_size >> 16), static_cast<uint8_t>(body_size >> 24)};
-    bool ok = std::fwrite(magic, 1, sizeof magic, file) == sizeof magic;
-    ok = ok && std::fwrite(length, 1, sizeof length, file) == sizeof length;
-    ok = ok && std::fwrite(body, 1, body_size, file) == body_size;
-    // Buffered bytes may fail only when flushed; the close flushes too, but
-    // an explicit flush makes a late failure show in the stream's error flag.
-    ok = ok && std::fflush(file) == 0 && std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    return ok && closed;
-}
-
-static int write_file(const char* path, const char (&magic)[8], const void* body,
-                      uint32_t body_size) {
-    char temp_path[max_path_size + sizeof temp_suffix];
-    const size_t path_length = std::strlen(path);
-    if (path_length == 0 || path_length >= max_path_size) return 1;
-    std::memcpy(temp_path, path, path_length);
-    std::memcpy(temp_path + path_length, temp_suffix, sizeof temp_suffix);
-
-    std::FILE* file = std::fopen(temp_path, "wb");
-    if (file == nullptr) return 1;
-    if (!write_and_close(file, magic, body, body_size) ||
-        replace_file(temp_path, path) != 0) {
-        std::remove(temp_path);
-        return 1;
-    }
-    return 0;
+    const auto* magic_bytes = reinterpret_cast<const uint8_t*>(magic);
+    const auto* body_bytes = static_cast<const uint8_t*>(body);
+    return write_whole_file(path, {{magic_bytes, sizeof magic}, {length, sizeof length},
+                                   {body_bytes, body_size}}) == 0
+               ? 0
+               : 1;
 }
 
 int write_tape_file(const char* path, const tape_capture& capture) {

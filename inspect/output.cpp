@@ -3,68 +3,15 @@
 #include <sha2.h>
 #include <png.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "inspect/records.h"
 #include "platform/files.h"
 
-namespace {
-
-// Where the bytes for path go: a symbolic link is followed to the file it
-// names (which may not exist yet), so that the link stays and its target
-// gets the new contents, as an editor saving through a link does.
-std::string final_target(const std::string& path) {
-    namespace fs = std::filesystem;
-    fs::path target = path_of_utf8(path);
-    // The limit the kernel puts on a chain of links.
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(target, error))) return utf8_of_path(target);
-        const fs::path next = fs::read_symlink(target, error);
-        if (error) throw inspect_error("cannot write " + path + ": " + error.message());
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    throw inspect_error("cannot write " + path + ": too many levels of symbolic links");
-}
-
-bool write_all(std::FILE* file, const std::vector<uint8_t>& bytes) {
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fflush(file) == 0 && ok;
-}
-
-}  // namespace
-
 void write_file_whole(const std::string& path, const std::vector<uint8_t>& bytes) {
-    // A pipe, a terminal or a device (the output of a process substitution,
-    // /dev/stdout) cannot be renamed onto: it takes the bytes as they come.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path_of_utf8(path), error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-        !std::filesystem::is_directory(status)) {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) throw inspect_error("cannot write " + path + ": " + std::strerror(errno));
-        bool ok = write_all(file, bytes);
-        const int saved_errno = errno;
-        ok = std::fclose(file) == 0 && ok;
-        if (!ok) throw inspect_error("cannot write " + path + ": " + std::strerror(saved_errno));
-        return;
-    }
-    const std::string target = final_target(path);
-    const std::string temp = target + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) {
-        throw inspect_error("cannot write " + path + ": " + std::strerror(errno));
-    }
-    bool ok = write_all(file, bytes);
-    const int saved_errno = errno;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || replace_file(temp.c_str(), target.c_str()) != 0) {
-        const int error_number = ok ? errno : saved_errno;
-        std::remove(temp.c_str());
-        throw inspect_error("cannot write " + path + ": " + std::strerror(error_number));
+    if (const int error = write_whole_file(path, {{bytes.data(), bytes.size()}}); error != 0) {
+        throw inspect_error("cannot write " + path + ": " + std::strerror(error));
     }
 }
 

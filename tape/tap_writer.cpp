@@ -1,9 +1,6 @@
 // TAP images from pulse lists (see tap_writer.h).
 #include "tape/tap_writer.h"
 
-#include <cstdio>
-#include <string>
-
 #include "platform/files.h"
 #include "tape/tape.h"
 
@@ -33,13 +30,5 @@ std::vector<uint8_t> encode_tap_image(const uint32_t* pulses, int32_t count) {
 
 bool write_tap_image(const char* path, const uint32_t* pulses, int32_t count) {
     const std::vector<uint8_t> image = encode_tap_image(pulses, count);
-    const std::string temporary = std::string(path) + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    if (std::fclose(file) != 0 || !written || replace_file(temporary.c_str(), path) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return write_whole_file(path, {{image.data(), image.size()}}) == 0;
 }

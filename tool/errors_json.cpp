@@ -229,15 +229,6 @@ std::string errors_document(const run_outcome& o) {
 }
 
 int write_text_file(const char* path, const std::string& text) {
-    std::string temp = std::string(path) + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) return 1;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = ok && std::fflush(file) == 0 && std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed || replace_file(temp.c_str(), path) != 0) {
-        std::remove(temp.c_str());
-        return 1;
-    }
-    return 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    return write_whole_file(path, {{bytes, text.size()}}) == 0 ? 0 : 1;
 }
