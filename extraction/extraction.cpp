@@ -46,8 +46,7 @@ int fail_phase(char* message, int32_t message_size, const char* format, ...) {
     return 1;
 }
 
-// A whole and sound copy of the expected boot header.
-static bool is_boot_header(const rom_block& block) {
+bool is_boot_header(const rom_block& block) {
     const uint8_t* data = &block.bytes[rom_countdown_bytes];
     return rom_copy_sound(block, rom_header_bytes) && data[rom_header_type] == header_type_program &&
            data[rom_header_name] == name_lead_byte &&
@@ -198,12 +197,29 @@ int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
         }
     }
 
+    const bool with_spares = spares != nullptr && spares->count > 0;
     rom_block blocks[max_rom_blocks] = {};
-    const int32_t n = decode_rom_blocks(side_a.pulses, side_a.count, blocks, max_rom_blocks);
+    int32_t n = decode_rom_blocks(side_a.pulses, side_a.count, blocks, max_rom_blocks);
+    // The report of the spares belongs to the attempt whose side A holds
+    // standard blocks; one that does not (side B given as side A) leaves an
+    // earlier attempt's report as it is.
+    if (with_spares && (n > 0 || spares->report->spare_count == 0)) {
+        begin_mending(*spares, side_a_path, side_b_path);
+    }
 
     int result = 1;
     boot_file boot = {nullptr, nullptr, 0};
-    const bool found = find_boot_file(blocks, n, &boot) != 0;
+    bool found = find_boot_file(blocks, n, &boot) != 0;
+    const uint32_t* a_pulses = side_a.pulses;
+    int32_t a_count = side_a.count;
+    if (!found && with_spares && n > 0) {
+        if (const pulse_list* mended = mend_side_a(side_a.pulses, side_a.count, *spares)) {
+            a_pulses = mended->pulses;
+            a_count = mended->count;
+            n = decode_rom_blocks(a_pulses, a_count, blocks, max_rom_blocks);
+            found = find_boot_file(blocks, n, &boot) != 0;
+        }
+    }
     if (report != nullptr) {
         report_boot_copies(blocks, n, found ? &boot : nullptr, report);
         report->phase = found ? phase_boot : phase_boot_header;
@@ -214,11 +230,10 @@ int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
             std::snprintf(message, static_cast<size_t>(message_size), "%s",
                           "side A: not Quorlings (Morvain tape): boot header not found");
         }
-    } else if (boot_side_a(side_a.pulses, side_a.count, boot, capture, progress, message,
-                           message_size) == 0) {
+    } else if (boot_side_a(a_pulses, a_count, boot, capture, progress, message, message_size) == 0) {
         if (report != nullptr) report->phase = phase_side_b;
         const int captured =
-            spares != nullptr && spares->count > 0
+            with_spares
                 ? capture_side_b_with_spares(side_b.pulses, side_b.count, capture, progress, message,
                                              message_size, report, salvage, *spares)
                 : capture_side_b_reporting(side_b.pulses, side_b.count, capture, progress, message,
@@ -235,6 +250,7 @@ int run_extraction_reporting(const char* side_a_path, const char* side_b_path,
 
     free_pulse_list(side_a.pulses);
     free_pulse_list(side_b.pulses);
+    if (with_spares) release_spares();
     if (result == 0 && progress != nullptr) progress("Done", 100);
     return result;
 }

@@ -32,6 +32,9 @@ struct boot_file {
     int32_t play_pulse;        // where the tape stands after the program's second copy
 };
 
+// A whole and sound copy of the expected boot header.
+bool is_boot_header(const rom_block& block);
+
 // Looks for the boot file among side A's decoded ROM-loader blocks (n of
 // them): returns 1 and fills file when a sound copy of the expected header
 // and, after it, a sound copy of the program are there, else 0. The

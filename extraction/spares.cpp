@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "extraction/extraction.h"
 #include "extraction/pilot_tones.h"
 #include "tape/tap_writer.h"
 #include "tape/tape_input.h"
@@ -30,6 +31,29 @@ namespace {
 tape_capture spare_capture;
 attempt_report spare_report;
 attempt_report main_report;
+
+// Each spare's pulses, read once in an attempt when first needed.
+pulse_list spare_lists[max_spares];
+int32_t spare_state[max_spares];  // 0 not read yet, 1 read, -1 unreadable
+
+// Reads spare i unless it was read before; false when it cannot be (its
+// outcome then says why).
+bool read_spare(int32_t i, spare_outcome& s) {
+    if (spare_state[i] == 0) {
+        char detail[256] = {};
+        if (read_tape_input(s.path, recording_options{}, &spare_lists[i], &s.facts, detail,
+                            sizeof detail) != 0) {
+            spare_state[i] = -1;
+            std::snprintf(s.message, sizeof s.message, "%s", detail);
+            s.used = 0;
+            return false;
+        }
+        spare_state[i] = 1;
+        s.pulse_count = spare_lists[i].count;
+        s.side_a = holds_standard_blocks(spare_lists[i].pulses, spare_lists[i].count) ? 1 : 0;
+    }
+    return spare_state[i] == 1;
+}
 
 // The mean length of the pulses in each class: a peak is only a bin of 8
 // cycles, too coarse for a speed.
@@ -295,29 +319,31 @@ bool put_together(int k, int32_t m_offset, const uint32_t* m, int32_t mn, const 
 
 // Reads spare i, brings it to the main dump's speed and runs the loader
 // over it. Leaves it unused, with the reason, when it cannot be read, is of
-// another cassette or too short to hold the first lost file.
+// side A or another cassette, or is too short to hold the first lost file.
 void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& capture,
-                 int32_t first_lost, spare_outcome& s, pulse_list* kept, int32_t* starts,
-                 int32_t* ends) {
-    char detail[256] = {};
-    pulse_list pl = {nullptr, 0};
-    if (read_tape_input(s.path, recording_options{}, &pl, &s.facts, detail, sizeof detail) != 0) {
-        refuse(s, "%s", detail);
+                 int32_t first_lost, int32_t i, spare_outcome& s, pulse_list* kept,
+                 int32_t* starts, int32_t* ends) {
+    if (!read_spare(i, s)) return;
+    if (s.side_a) {
+        // Unless the boot already judged it.
+        if (!s.used && s.message[0] == '\0') {
+            refuse(s, "a dump of side A (its start holds standard blocks): not needed, the boot "
+                      "file loads from side A");
+        }
         return;
     }
-    s.pulse_count = pl.count;
+    pulse_list pl = spare_lists[i];
     const double factor = speed_factor(main, main_count, pl.pulses, pl.count);
     if (factor == 0.0) {
-        free_pulse_list(pl.pulses);
         refuse(s, "its pulse classes do not match side B's: another cassette, or not this format");
         return;
     }
     s.scale = std::fabs(factor - 1.0) > speed_tolerance ? factor : 1.0;
     if (s.scale != 1.0) scale_pulses(pl.pulses, pl.count, s.scale);
+    spare_lists[i] = pl;
     const double length = tape_seconds(pl.pulses, pl.count, pl.count);
     const double needed = main_report.lost[first_lost].load_start.seconds;
     if (length < needed) {
-        free_pulse_list(pl.pulses);
         refuse(s, "too short: %.1f s of tape, and file %d begins %.1f s into side B", length,
                first_lost, needed);
         return;
@@ -346,7 +372,6 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
         ++loaded;
         if (!main_report.file_lost[j]) {
             if (!same_file(spare_capture.files[j], capture.files[j])) {
-                free_pulse_list(pl.pulses);
                 refuse(s, "file %d loads from it with other contents than from side B: another "
                           "cassette", j);
                 return;
@@ -355,7 +380,6 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
         }
     }
     if (loaded == 0 || (agree == 0 && loaded < side_b_file_count)) {
-        free_pulse_list(pl.pulses);
         refuse(s, "%s",
                loaded == 0 ? "no file loads from it: another cassette?"
                            : "no file that loads from side B loads from it alike: another cassette?");
@@ -376,11 +400,6 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
                                progress_callback progress, char* message, int32_t message_size,
                                attempt_report* report, int salvage, const spare_request& request) {
     mend_report& m = *request.report;
-    free_pulse_list(m.mended.pulses);
-    std::memset(&m, 0, sizeof m);
-    m.spare_count = request.count < max_spares ? request.count : max_spares;
-    for (int32_t i = 0; i < m.spare_count; ++i) m.spares[i].path = request.paths[i];
-
     std::memset(&main_report, 0, sizeof main_report);
     char main_message[256] = {};
     capture_side_b_reporting(pulses, count, capture, progress, main_message, sizeof main_message,
@@ -396,7 +415,10 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
     if (first_lost < 0) {
         // Nothing to mend: the capture as it is.
         for (int32_t i = 0; i < m.spare_count; ++i) {
-            refuse(m.spares[i], "not needed: every file loads from side B");
+            // A side-A spare keeps what the boot made of it.
+            if (!m.spares[i].side_a && spare_state[i] != -1) {
+                refuse(m.spares[i], "not needed: every file loads from side B");
+            }
         }
         if (report != nullptr) {
             std::memcpy(report->load_end, main_report.load_end, sizeof report->load_end);
@@ -408,7 +430,7 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
     static int32_t starts[max_spares][side_b_file_count];
     static int32_t ends[max_spares][side_b_file_count];
     for (int32_t i = 0; i < m.spare_count; ++i) {
-        study_spare(pulses, count, capture, first_lost, m.spares[i], &kept[i], starts[i], ends[i]);
+        study_spare(pulses, count, capture, first_lost, i, m.spares[i], &kept[i], starts[i], ends[i]);
     }
 
     // The mended list: the main dump, with each lost file's stretch from
@@ -461,7 +483,6 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
         j = end_run;
     }
     append(out, pulses, cursor, count);
-    for (int32_t i = 0; i < m.spare_count; ++i) free_pulse_list(kept[i].pulses);
 
     if (m.mended_count == 0) {
         // Nothing mended: side B is captured as it is, with the user's
@@ -479,4 +500,143 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
     std::memcpy(m.mended.pulses, out.data(), out.size() * sizeof(uint32_t));
     return capture_side_b_reporting(m.mended.pulses, m.mended.count, capture, nullptr, message,
                                     message_size, report, salvage);
+}
+
+// Side A. The ROM saver writes the boot file as a header and a program,
+// each twice, and ends the program's repeat with the end-of-data marker and
+// a trailer of short pulses; then the tape was stopped, which a dump shows
+// as a pause, and the game's own loader takes over after it. A spare's
+// stretch up to the end of the program's repeat replaces the main side A's
+// up to the same place, which lies as many pulses before the first pause
+// after the boot file on the main dump as it does on the spare: the trailer
+// between is the same on every dump of the cassette.
+namespace {
+
+constexpr int32_t max_side_a_blocks = 16;
+
+// The first pause at or after pulse `from`; count when there is none.
+int32_t next_pause(const uint32_t* pulses, int32_t count, int32_t from) {
+    int32_t i = from < 0 ? 0 : from;
+    while (i < count && pulses[i] < pause_pulse_cycles) ++i;
+    return i;
+}
+
+// Whether a sound copy of the spare's boot program on the main side A holds
+// other bytes: another version of the game.
+bool other_boot_program(const rom_block* blocks, int32_t n, const boot_file& spare) {
+    const int32_t program_bytes = rom_data_word(*spare.header, rom_header_end) -
+                                  rom_data_word(*spare.header, rom_header_start);
+    for (int32_t b = 0; b < n; ++b) {
+        if (rom_copy_sound(blocks[b], program_bytes) && !rom_copies_agree(blocks[b], *spare.program)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the main side A has no sound copy of.
+boot_block_lost lost_boot_block(const rom_block* blocks, int32_t n) {
+    for (int32_t b = 0; b < n; ++b) {
+        if (is_boot_header(blocks[b])) return boot_program_lost;
+    }
+    return boot_header_lost;
+}
+
+// Tries side-A spare i for the main side A; on success fills boot's
+// source and list.
+bool boot_file_from(int32_t i, spare_outcome& s, const uint32_t* main, int32_t main_count,
+                    const rom_block* main_blocks, int32_t main_n, mended_boot& boot) {
+    const double factor = speed_factor(main, main_count, spare_lists[i].pulses, spare_lists[i].count);
+    if (factor == 0.0) {
+        refuse(s, "a dump of side A whose pulse classes do not match side A's: another cassette, "
+                  "or not this format");
+        return false;
+    }
+    s.scale = std::fabs(factor - 1.0) > speed_tolerance ? factor : 1.0;
+    if (s.scale != 1.0) scale_pulses(spare_lists[i].pulses, spare_lists[i].count, s.scale);
+    const uint32_t* pulses = spare_lists[i].pulses;
+    const int32_t count = spare_lists[i].count;
+    static rom_block blocks[max_side_a_blocks];
+    const int32_t n = decode_rom_blocks(pulses, count, blocks, max_side_a_blocks);
+    boot_file file = {nullptr, nullptr, 0};
+    if (find_boot_file(blocks, n, &file) == 0) {
+        refuse(s, "a dump of side A, but its boot file is damaged too (no sound copy of its %s)",
+               lost_boot_block(blocks, n) == boot_header_lost ? "header" : "program");
+        return false;
+    }
+    if (other_boot_program(main_blocks, main_n, file)) {
+        refuse(s, "a dump of side A whose boot program differs from side A's: another cassette");
+        return false;
+    }
+    const int32_t trailer = next_pause(pulses, count, file.play_pulse) - file.play_pulse;
+    const int32_t main_boot_end = main_n > 0 ? main_blocks[main_n - 1].end_pulse : 0;
+    const int32_t main_pause = next_pause(main, main_count, main_boot_end);
+    if (trailer >= count - file.play_pulse || main_pause >= main_count || main_pause - trailer < 0) {
+        refuse(s, "a dump of side A, but no pause after its boot file or side A's to line them up at");
+        return false;
+    }
+    const int32_t main_from = main_pause - trailer;
+    const int32_t total = file.play_pulse + (main_count - main_from);
+    auto* list = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(total) * sizeof(uint32_t)));
+    if (list == nullptr) {
+        refuse(s, "out of memory mending side A");
+        return false;
+    }
+    std::memcpy(list, pulses, static_cast<size_t>(file.play_pulse) * sizeof(uint32_t));
+    std::memcpy(list + file.play_pulse, main + main_from,
+                static_cast<size_t>(main_count - main_from) * sizeof(uint32_t));
+    // Whatever reads the list as a TAP image must read the same pulses.
+    for (int32_t p = 0; p < total; ++p) list[p] = tap_kept_length(list[p]);
+    boot.mended = 1;
+    boot.spare = i;
+    boot.to = file.play_pulse;
+    boot.main_from = main_from;
+    boot.list = {list, total};
+    s.used = 1;
+    return true;
+}
+
+}  // namespace
+
+bool holds_standard_blocks(const uint32_t* pulses, int32_t count) {
+    rom_block block;
+    return decode_rom_blocks(pulses, count, &block, 1) > 0;
+}
+
+void release_spares() {
+    for (int32_t i = 0; i < max_spares; ++i) {
+        free_pulse_list(spare_lists[i].pulses);
+        spare_lists[i] = {nullptr, 0};
+        spare_state[i] = 0;
+    }
+}
+
+void begin_mending(const spare_request& request, const char* side_a, const char* side_b) {
+    mend_report& m = *request.report;
+    free_pulse_list(m.mended.pulses);
+    free_pulse_list(m.boot.list.pulses);
+    std::memset(&m, 0, sizeof m);
+    release_spares();
+    m.side_a = side_a;
+    m.side_b = side_b;
+    m.spare_count = request.count < max_spares ? request.count : max_spares;
+    for (int32_t i = 0; i < m.spare_count; ++i) m.spares[i].path = request.paths[i];
+}
+
+const pulse_list* mend_side_a(const uint32_t* pulses, int32_t count, const spare_request& request) {
+    mend_report& m = *request.report;
+    static rom_block blocks[max_side_a_blocks];
+    const int32_t n = decode_rom_blocks(pulses, count, blocks, max_side_a_blocks);
+    m.boot.lost = lost_boot_block(blocks, n);
+    for (int32_t i = 0; i < m.spare_count; ++i) {
+        spare_outcome& s = m.spares[i];
+        if (!read_spare(i, s) || !s.side_a) continue;
+        if (m.boot.mended) {
+            refuse(s, "a dump of side A: not needed, the boot file came from %s",
+                   m.spares[m.boot.spare].path);
+            continue;
+        }
+        boot_file_from(i, s, pulses, count, blocks, n, m.boot);
+    }
+    return m.boot.mended ? &m.boot.list : nullptr;
 }

@@ -141,7 +141,7 @@ json spares_json(const run_outcome& o) {
         const spare_outcome& s = m.spares[i];
         json lost = json::array();
         json damage = json::array();
-        if (s.used) {
+        if (s.used && !s.side_a) {
             for (int j = 0; j < side_b_file_count; ++j) {
                 if (s.file_loaded[j]) continue;
                 lost.push_back(j);
@@ -151,6 +151,7 @@ json spares_json(const run_outcome& o) {
         spares.push_back({{"path", s.path},
                           {"used", s.used != 0},
                           {"message", s.used ? json(nullptr) : json(s.message)},
+                          {"side_a", s.side_a != 0},
                           {"recording", s.facts.is_recording},
                           {"speed_factor", s.used ? json(s.scale) : json(nullptr)},
                           {"files_lost", lost},
@@ -180,7 +181,22 @@ json spares_json(const run_outcome& o) {
                                                      {"mended_first_pulse", f.at}})
                                              : json(nullptr)}});
     }
-    return {{"spares", spares}, {"lost_from_main", files}, {"mended_file", nullable(o.mended_file)}};
+    const mended_boot& b = m.boot;
+    const json boot =
+        b.lost == boot_nothing_lost
+            ? json(nullptr)
+            : json({{"lost", b.lost == boot_header_lost ? "header" : "program"},
+                    {"source", b.mended ? json({{"spare", b.spare},
+                                                {"path", m.spares[b.spare].path},
+                                                {"first_pulse", 0},
+                                                {"last_pulse", b.to - 1},
+                                                {"main_first_pulse", b.main_from}})
+                                        : json(nullptr)}});
+    return {{"spares", spares},
+            {"lost_from_main", files},
+            {"mended_file", nullable(o.mended_file)},
+            {"side_a_boot", boot},
+            {"mended_side_a_file", nullable(o.mended_side_a_file)}};
 }
 
 }  // namespace

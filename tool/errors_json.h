@@ -30,6 +30,7 @@ struct run_outcome {
     const char* loader_file;
     const mend_report* mending;  // the spares' outcome; null without spares
     const char* mended_file;     // the mended side B written; null: none
+    const char* mended_side_a_file;  // the mended side A written; null: none
 };
 
 // The document, pretty-printed, ending in a newline. Bytes of the paths and

@@ -79,7 +79,7 @@ int report_failed_run(const run_paths& paths, const report_options& options,
     }
     if (recordings != nullptr) add_codec_lines(lines, paths, *recordings, attempt_count);
     if (paths.mending != nullptr) {
-        for (std::string& line : describe_spares(*paths.mending, paths.side_b, nullptr)) {
+        for (std::string& line : describe_spares(*paths.mending, mended_paths{})) {
             lines.push_back(line);
         }
     }
@@ -115,12 +115,12 @@ int finish_salvage(const run_paths& paths, const report_options& options,
 
     char partial_path[path_size];
     char loader_path[path_size];
-    std::string mended_path;
+    mended_paths mended;
     if (!make_output_path(partial_path, paths.out_dir, "quorlings_tape.partial.bin") ||
         !make_output_path(loader_path, paths.out_dir, "quorlings_loader.bin") ||
         write_partial_tape_file(partial_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
         (paths.mending != nullptr &&
-         !write_mended_tap(*paths.mending, paths.side_b, paths.out_dir, &mended_path))) {
+         !write_mended_taps(*paths.mending, paths.out_dir, &mended))) {
         std::fprintf(stderr, "cannot write to %s\n", paths.out_dir);
         return 3;
     }
@@ -135,11 +135,12 @@ int finish_salvage(const run_paths& paths, const report_options& options,
     }
     std::fprintf(stderr, "wrote %s and %s\n", partial_path, loader_path);
     if (paths.mending != nullptr) {
-        const std::vector<std::string> spare_lines = describe_spares(
-            *paths.mending, paths.side_b, mended_path.empty() ? nullptr : mended_path.c_str());
+        const std::vector<std::string> spare_lines = describe_spares(*paths.mending, mended);
         print_lines(spare_lines);
         for (const std::string& line : spare_lines) lines.push_back(line);
-        if (!mended_path.empty()) std::fprintf(stderr, "wrote %s\n", mended_path.c_str());
+        for (const std::string* path : {&mended.side_a, &mended.side_b}) {
+            if (!path->empty()) std::fprintf(stderr, "wrote %s\n", path->c_str());
+        }
     }
 
     run_outcome outcome = outcome_of(paths, options, reports, attempt_count);
@@ -151,7 +152,8 @@ int finish_salvage(const run_paths& paths, const report_options& options,
     outcome.capture = &capture;
     outcome.partial_file = partial_path;
     outcome.loader_file = loader_path;
-    outcome.mended_file = mended_path.empty() ? nullptr : mended_path.c_str();
+    outcome.mended_file = mended.side_b.empty() ? nullptr : mended.side_b.c_str();
+    outcome.mended_side_a_file = mended.side_a.empty() ? nullptr : mended.side_a.c_str();
     write_document(options, outcome);
     return salvage_status;
 }

@@ -10,9 +10,10 @@
 //
 // A failed run explains itself after its first line; --json-errors FILE
 // writes the same as JSON, and --salvage keeps the side-B files that load
-// when others do not (tool/failure_report.h). --spare DUMP takes the files
-// side B loses from further dumps of it and writes the mended side B beside
-// the outputs (extraction/spares.h, tool/spares_text.h).
+// when others do not (tool/failure_report.h). --spare DUMP takes the boot
+// file side A loses and the files side B loses from further dumps of either
+// side and writes the mended sides beside the outputs (extraction/spares.h,
+// tool/spares_text.h).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -102,9 +103,9 @@ int main(int argc, char** argv) {
         return finish_salvage(paths, options, reports, attempts, attempts - 1, capture);
     }
 
-    std::string mended_path;
+    mended_paths mended;
     if (write_tape_file(tape_path, capture) != 0 || write_loader_file(loader_path) != 0 ||
-        !write_mended_tap(mending, side_b_path, out_dir, &mended_path)) {
+        (options.spare_count > 0 && !write_mended_taps(mending, out_dir, &mended))) {
         std::fprintf(stderr, "cannot write to %s\n", out_dir);
         return 3;
     }
@@ -119,11 +120,12 @@ int main(int argc, char** argv) {
     print_recording_summary(stderr, recordings, swapped ? side_b_path : side_a_path,
                             swapped ? side_a_path : side_b_path);
     if (options.spare_count > 0) {
-        for (const std::string& line : describe_spares(mending, side_b_path,
-                                                       mended_path.empty() ? nullptr : mended_path.c_str())) {
+        for (const std::string& line : describe_spares(mending, mended)) {
             std::fprintf(stderr, "%s\n", line.c_str());
         }
-        if (!mended_path.empty()) std::fprintf(stderr, "wrote %s\n", mended_path.c_str());
+        for (const std::string* path : {&mended.side_a, &mended.side_b}) {
+            if (!path->empty()) std::fprintf(stderr, "wrote %s\n", path->c_str());
+        }
     }
     return 0;
 }

@@ -17,19 +17,36 @@ std::string dump_at(const char* path, const tape_point& damage) {
     return text;
 }
 
+const char* lost_block_name(int32_t lost) {
+    return lost == boot_header_lost ? "header" : "program";
+}
+
+// Where side A's boot file came from, when a spare gave it.
+void describe_boot(const mend_report& r, const std::string& written, std::vector<std::string>& lines) {
+    const mended_boot& b = r.boot;
+    if (!b.mended) return;
+    lines.push_back("side A: the boot file from pulses 0-" + grouped(b.to - 1) + " of " +
+                    r.spares[b.spare].path + " (no sound copy of its " + lost_block_name(b.lost) +
+                    " on " + r.side_a + "), then " + r.side_a + " from its pulse " +
+                    grouped(b.main_from) + " on" +
+                    (written.empty() ? std::string() : " (from pulse " + grouped(b.to) + " of " + written + ")"));
+}
+
 }  // namespace
 
-std::vector<std::string> describe_spares(const mend_report& r, const char* side_b,
-                                         const char* mended_path) {
+std::vector<std::string> describe_spares(const mend_report& r, const mended_paths& written) {
     std::vector<std::string> lines;
-    int32_t used = 0;
+    if (r.spare_count == 0) return lines;
+    const char* side_b = r.side_b;
+    const char* mended_path = written.side_b.empty() ? nullptr : written.side_b.c_str();
+    int32_t used = 0;  // side-B spares taken into account
     for (int32_t i = 0; i < r.spare_count; ++i) {
         const spare_outcome& s = r.spares[i];
         if (!s.used) {
             lines.push_back(std::string("spare ") + s.path + ": not used: " + s.message);
             continue;
         }
-        ++used;
+        if (!s.side_a) ++used;
         if (s.facts.is_recording) {
             lines.push_back(std::string("spare ") + s.path + ": channel " + std::to_string(s.facts.channel) +
                             " of " + std::to_string(s.facts.channels) +
@@ -39,13 +56,14 @@ std::vector<std::string> describe_spares(const mend_report& r, const char* side_
         if (s.scale != 1.0) {
             char text[160];
             std::snprintf(text, sizeof text,
-                          ": its pulses taken %.2f %% %s to match side B's pulse classes (another "
+                          ": its pulses taken %.2f %% %s to match side %c's pulse classes (another "
                           "deck's speed)",
                           (s.scale > 1.0 ? s.scale - 1.0 : 1.0 - s.scale) * 100.0,
-                          s.scale > 1.0 ? "longer" : "shorter");
+                          s.scale > 1.0 ? "longer" : "shorter", s.side_a ? 'A' : 'B');
             lines.push_back(std::string("spare ") + s.path + text);
         }
     }
+    describe_boot(r, written.side_a, lines);
     for (int j = 0; j < side_b_file_count; ++j) {
         const mended_file& f = r.files[j];
         if (f.piece_count > 0) {
@@ -72,14 +90,19 @@ std::vector<std::string> describe_spares(const mend_report& r, const char* side_
                            (used == 1 ? std::string("both") : "all " + std::to_string(used + 1)) +
                            " dumps: " + dump_at(side_b, r.main_damage[j]);
         for (int32_t i = 0; i < r.spare_count; ++i) {
-            if (r.spares[i].used) line += ", " + dump_at(r.spares[i].path, r.spares[i].damage[j]);
+            if (r.spares[i].used && !r.spares[i].side_a) {
+                line += ", " + dump_at(r.spares[i].path, r.spares[i].damage[j]);
+            }
         }
         lines.push_back(line);
     }
     return lines;
 }
 
-std::string mended_sources_document(const mend_report& r, const char* side_b) {
+namespace {
+
+std::string mended_sources_document(const mend_report& r) {
+    const char* side_b = r.side_b;
     using json = nlohmann::ordered_json;
     json spares = json::array();
     for (int32_t i = 0; i < r.spare_count; ++i) spares.push_back(r.spares[i].path);
@@ -117,20 +140,50 @@ std::string mended_sources_document(const mend_report& r, const char* side_b) {
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-bool write_mended_tap(const mend_report& report, const char* side_b, const char* out_dir,
-                      std::string* path) {
-    path->clear();
-    if (report.mended.pulses == nullptr) return true;
+// Where the mended side A's pulses came from.
+std::string mended_side_a_document(const mend_report& r) {
+    using json = nlohmann::ordered_json;
+    const mended_boot& b = r.boot;
+    json doc;
+    doc["schema"] = "quorlings-mended-side-a";
+    doc["version"] = 1;
+    doc["side_a"] = r.side_a;
+    doc["pulse_count"] = b.list.count;
+    doc["boot_block_lost"] = lost_block_name(b.lost);
+    doc["boot_file"] = {{"path", r.spares[b.spare].path},
+                        {"first_pulse", 0},
+                        {"last_pulse", b.to - 1},
+                        {"speed_factor", r.spares[b.spare].scale}};
+    doc["side_a_from"] = {{"first_pulse", b.main_from}, {"mended_first_pulse", b.to}};
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// One mended side: its TAP image and its sources' document.
+bool write_mended_side(const pulse_list& list, const std::string& sources_text, const char* out_dir,
+                       const char* tap_name, const char* sources_name, std::string* path) {
     char buffer[path_size];
     char sources[path_size];
-    if (!make_output_path(buffer, out_dir, mended_tap_name) ||
-        !make_output_path(sources, out_dir, mended_sources_name)) {
+    if (!make_output_path(buffer, out_dir, tap_name) || !make_output_path(sources, out_dir, sources_name)) {
         return false;
     }
-    if (!write_tap_image(buffer, report.mended.pulses, report.mended.count) ||
-        write_text_file(sources, mended_sources_document(report, side_b)) != 0) {
+    if (!write_tap_image(buffer, list.pulses, list.count) || write_text_file(sources, sources_text) != 0) {
         return false;
     }
     *path = buffer;
     return true;
+}
+
+}  // namespace
+
+bool write_mended_taps(const mend_report& report, const char* out_dir, mended_paths* written) {
+    written->side_a.clear();
+    written->side_b.clear();
+    if (report.boot.mended &&
+        !write_mended_side(report.boot.list, mended_side_a_document(report), out_dir, mended_side_a_name,
+                           mended_side_a_sources_name, &written->side_a)) {
+        return false;
+    }
+    return report.mended.pulses == nullptr ||
+           write_mended_side(report.mended, mended_sources_document(report), out_dir, mended_tap_name,
+                             mended_sources_name, &written->side_b);
 }
