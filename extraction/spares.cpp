@@ -542,11 +542,61 @@ boot_block_lost lost_boot_block(const rom_block* blocks, int32_t n) {
     return boot_header_lost;
 }
 
+// The mean lengths of the standard format's short, medium and long pulses
+// at a dump's start; false when it does not show the three.
+bool standard_means(const uint32_t* pulses, int32_t count, double* means) {
+    rom_pulse_classes classes;
+    if (!learn_rom_pulse_classes(pulses, count, &classes)) return false;
+    const int32_t n = count < rom_scan_limit ? count : rom_scan_limit;
+    const uint32_t bounds[4] = {0, classes.medium_from, classes.long_from,
+                                classes.long_from + (classes.long_from - classes.medium_from)};
+    double sums[3] = {};
+    int64_t counts[3] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            if (pulses[i] >= bounds[k] && pulses[i] < bounds[k + 1]) {
+                sums[k] += pulses[i];
+                ++counts[k];
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (counts[k] == 0) return false;
+        means[k] = sums[k] / counts[k];
+    }
+    return true;
+}
+
+// speed_factor for side A, by the standard format's three pulses alone: the
+// game's own format after the boot file has classes close to those, which a
+// deck's jitter merges or splits.
+double side_a_speed_factor(const uint32_t* main, int32_t main_count, const uint32_t* spare,
+                           int32_t spare_count) {
+    double a[3];
+    double b[3];
+    if (!standard_means(main, main_count, a) || !standard_means(spare, spare_count, b)) return 0.0;
+    double low = a[0] / b[0];
+    double high = low;
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double factor = a[k] / b[k];
+        low = factor < low ? factor : low;
+        high = factor > high ? factor : high;
+        sum += factor;
+    }
+    const double factor = sum / 3.0;
+    if (high - low > classes_agree_within * factor || std::fabs(factor - 1.0) > most_speed_error) {
+        return 0.0;
+    }
+    return factor;
+}
+
 // Tries side-A spare i for the main side A; on success fills boot's
 // source and list.
 bool boot_file_from(int32_t i, spare_outcome& s, const uint32_t* main, int32_t main_count,
                     const rom_block* main_blocks, int32_t main_n, mended_boot& boot) {
-    const double factor = speed_factor(main, main_count, spare_lists[i].pulses, spare_lists[i].count);
+    const double factor =
+        side_a_speed_factor(main, main_count, spare_lists[i].pulses, spare_lists[i].count);
     if (factor == 0.0) {
         refuse(s, "a dump of side A whose pulse classes do not match side A's: another cassette, "
                   "or not this format");

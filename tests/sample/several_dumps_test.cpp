@@ -1,8 +1,10 @@
-// Several dumps of the sample cassette's side B, each spoiled in its own
-// way, through the tool with --spare: the files the main dump loses come
-// from the spares that load them, the whole side B is captured again from
-// the mended pulses, and the mended list, written as a TAP image, extracts
-// to the very same files. Spares that cannot help are named and left out.
+// Several dumps of the sample cassette, each spoiled in its own way,
+// through the tool with --spare: the files the main side B loses come from
+// the spares that load them, the whole side B is captured again from the
+// mended pulses, side A's boot file comes from a side-A spare when the main
+// side A holds no sound copy of a boot block, and the mended lists, written
+// as TAP images, extract to the very same files. Spares that cannot help
+// are named and left out.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +18,8 @@
 #include "sample/master/sample_content.h"
 #include "sample/master/tap_format.h"
 #include "sample/master/turbo_format.h"
+#include "support/rom_damage.h"
+#include "tape/tape.h"
 #include "tests/sample/sample_support.h"
 
 namespace {
@@ -54,6 +58,20 @@ void jitter(pulse_vector& p) {
 void cut_to_100000(pulse_vector& p) {
     p.resize(100000);
 }
+// Another deck, slower: every pulse 3 % longer.
+void slow_deck(pulse_vector& p) {
+    for (uint32_t& pulse : p) pulse = pulse * 103 / 100;
+}
+// Both copies of one of side A's boot blocks damaged (0: the header, 1:
+// the program): the first misread, the repeat broken off.
+spoil_fn boot_block_damaged(int block) {
+    return [block](pulse_vector& p) {
+        rom_block copies[4];
+        ASSERT_EQ(decode_rom_blocks(p.data(), static_cast<int32_t>(p.size()), copies, 4), 4);
+        damage_rom_byte(p, copies[2 * block].start_pulse, 9 + 14, rom_damage::misread_bit);
+        damage_rom_byte(p, copies[2 * block + 1].start_pulse, 9 + 14, rom_damage::broken_frame);
+    };
+}
 spoil_fn both(spoil_fn a, spoil_fn b) {
     return [a, b](pulse_vector& p) {
         a(p);
@@ -84,6 +102,7 @@ struct dump {
     spoil_fn spoil;               // of the sample's side B; null: the sample as it is
     bool other_cassette = false;  // another game's side B instead
     std::vector<std::string> render;  // non-empty: rendered with these options
+    bool side_a = false;              // of the sample's side A instead
 };
 
 struct dump_set {
@@ -96,6 +115,8 @@ struct dump_set {
     // the run summary must hold.
     std::vector<std::string> said;
     std::vector<int> mended;  // files taken from a spare
+    spoil_fn side_a = nullptr;  // of the main side A; null: the sample's as it is
+    bool boot_mended = false;   // side A's boot file taken from a spare
 };
 
 void PrintTo(const dump_set& c, std::ostream* out) {
@@ -103,7 +124,8 @@ void PrintTo(const dump_set& c, std::ostream* out) {
 }
 
 std::string make_dump(const dump& d, const sample_scratch& dir) {
-    pulse_vector pulses = d.other_cassette ? another_cassette() : sample_pulses("side_b.tap");
+    pulse_vector pulses = d.other_cassette ? another_cassette()
+                                           : sample_pulses(d.side_a ? "side_a.tap" : "side_b.tap");
     if (d.spoil) d.spoil(pulses);
     const std::string tap = dir / (d.name + (d.render.empty() ? "" : ".tap"));
     EXPECT_TRUE(write_bytes(tap, tap_image_v1(pulses)));
@@ -172,6 +194,31 @@ const dump_set dump_sets[] = {
       "another cassette",
       "/first_minute.tap: not used: too short"},
      {}},
+    {"both copies of the boot header damaged and a side-A spare from a slow deck",
+     {"side_b.tap", nullptr, false, {}},
+     {{"side_a_2.tap", both(jitter, slow_deck), false, {}, true}},
+     false,
+     0,
+     {"/side_a_2.tap: its pulses taken 2.", "% shorter to match side A's pulse classes",
+      "side A: the boot file from pulses 0-47,474 of ", "/side_a_2.tap (no sound copy of its header on ",
+      "/side_a.tap from its pulse 47,475 on (from pulse 47,475 of "},
+     {},
+     boot_block_damaged(0),
+     true},
+    {"both copies of the boot program damaged and a side-B file lost, spares of either side",
+     {"side_b.tap", dropout_at(210006), false, {}},
+     {{"side_b_2.tap", both(jitter, noise_at(380000, 3)), false, {}},
+      {"side_a_2.tap", boot_block_damaged(0), false, {}, true},
+      {"side_a_3.tap", jitter, false, {}, true}},
+     false,
+     0,
+     {"/side_a_2.tap: not used: a dump of side A, but its boot file is damaged too (no sound copy "
+      "of its header)",
+      "side A: the boot file from pulses 0-47,474 of ", "/side_a_3.tap (no sound copy of its program on ",
+      "file 3: pulses 191,038-225,895 from ", "/side_b_2.tap (from pulse 191,038 of "},
+     {3},
+     boot_block_damaged(1),
+     true},
 };
 
 class SeveralDumps : public testing::TestWithParam<dump_set> {};
@@ -179,7 +226,8 @@ class SeveralDumps : public testing::TestWithParam<dump_set> {};
 TEST_P(SeveralDumps, EachFileFromADumpThatLoadsItAndTheMendedTapeExtractsAlike) {
     const dump_set& c = GetParam();
     sample_scratch dir;
-    const std::string side_a = sample_path("side_a.tap");
+    const std::string side_a = c.side_a ? make_dump({"side_a.tap", c.side_a, false, {}, true}, dir)
+                                        : sample_path("side_a.tap");
     const std::string main_dump = make_dump(c.main, dir);
     std::vector<std::string> words = {QUORLINGS_TOOL_PATH, side_a, main_dump};
     sample_scratch out;
@@ -218,18 +266,30 @@ TEST_P(SeveralDumps, EachFileFromADumpThatLoadsItAndTheMendedTapeExtractsAlike) 
 
     // Complete, with the clean extraction's contents.
     sample_scratch clean_dir;
-    ASSERT_EQ(run_tool(side_a, sample_path("side_b.tap"), clean_dir.path).status, 0);
+    ASSERT_EQ(run_tool(sample_path("side_a.tap"), sample_path("side_b.tap"), clean_dir.path).status, 0);
     const auto clean = read_capture(clean_dir / "quorlings_tape.bin");
     const auto mended = read_capture(out / "quorlings_tape.bin");
     EXPECT_TRUE(same_contents(*clean, *mended));
-    // The mended side B, as a TAP image, extracts to the same two files.
-    EXPECT_EQ(entries_of(out.path), (std::vector<std::string>{"quorlings_loader.bin", "quorlings_tape.bin",
-                                                              "side_b.mended.json", "side_b.mended.tap"}));
-    const json sources = json::parse(read_text(out / "side_b.mended.json"), nullptr, false);
-    ASSERT_FALSE(sources.is_discarded());
-    EXPECT_EQ(sources["files"].size(), c.mended.size());
+    // The mended sides, as TAP images, extract to the same two files.
+    std::vector<std::string> written = {"quorlings_loader.bin", "quorlings_tape.bin"};
+    if (c.boot_mended) written.insert(written.end(), {"side_a.mended.json", "side_a.mended.tap"});
+    if (!c.mended.empty()) written.insert(written.end(), {"side_b.mended.json", "side_b.mended.tap"});
+    EXPECT_EQ(entries_of(out.path), written);
+    if (!c.mended.empty()) {
+        const json sources = json::parse(read_text(out / "side_b.mended.json"), nullptr, false);
+        ASSERT_FALSE(sources.is_discarded());
+        EXPECT_EQ(sources["files"].size(), c.mended.size());
+    }
+    if (c.boot_mended) {
+        const json sources = json::parse(read_text(out / "side_a.mended.json"), nullptr, false);
+        ASSERT_FALSE(sources.is_discarded());
+        EXPECT_EQ(sources["schema"], "quorlings-mended-side-a");
+        EXPECT_NE(sources["boot_file"]["path"].get<std::string>().find("/side_a_"), std::string::npos);
+    }
     sample_scratch again;
-    const command_result rerun = run_tool(side_a, out / "side_b.mended.tap", again.path);
+    const command_result rerun =
+        run_tool(c.boot_mended ? out / "side_a.mended.tap" : side_a,
+                 c.mended.empty() ? main_dump : out / "side_b.mended.tap", again.path);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
     for (const char* name : {"quorlings_tape.bin", "quorlings_loader.bin"}) {
         EXPECT_TRUE(read_whole_file(out / name) == read_whole_file(again / name)) << name;
