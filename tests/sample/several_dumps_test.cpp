@@ -117,6 +117,7 @@ struct dump_set {
     std::vector<int> mended;  // files taken from a spare
     spoil_fn side_a = nullptr;  // of the main side A; null: the sample's as it is
     bool boot_mended = false;   // side A's boot file taken from a spare
+    bool swapped = false;       // the main sides given the other way round
 };
 
 void PrintTo(const dump_set& c, std::ostream* out) {
@@ -219,6 +220,17 @@ const dump_set dump_sets[] = {
      {3},
      boot_block_damaged(1),
      true},
+    {"the sides given swapped and one file damaged at the same place in both dumps",
+     {"side_b.tap", dropout_at(210006), false, {}},
+     {{"side_b_2.tap", both(jitter, dropout_at(210006)), false, {}}},
+     false,
+     2,
+     {"with the sides swapped, side A booted and failed: side B: file 4 of 11 could not be read",
+      "file 3: damaged in both dumps: ", "/side_b.tap at 1:09.4, ", "/side_b_2.tap at 1:09.4"},
+     {},
+     nullptr,
+     false,
+     true},
 };
 
 class SeveralDumps : public testing::TestWithParam<dump_set> {};
@@ -229,7 +241,8 @@ TEST_P(SeveralDumps, EachFileFromADumpThatLoadsItAndTheMendedTapeExtractsAlike) 
     const std::string side_a = c.side_a ? make_dump({"side_a.tap", c.side_a, false, {}, true}, dir)
                                         : sample_path("side_a.tap");
     const std::string main_dump = make_dump(c.main, dir);
-    std::vector<std::string> words = {QUORLINGS_TOOL_PATH, side_a, main_dump};
+    std::vector<std::string> words = {QUORLINGS_TOOL_PATH, c.swapped ? main_dump : side_a,
+                                      c.swapped ? side_a : main_dump};
     sample_scratch out;
     words.push_back(out.path);
     for (const dump& d : c.spares) {
