@@ -635,6 +635,7 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
                         const std::vector<failed_load>& failures) {
     json summary = summarise(tape, loader, side_b != nullptr ? side_b->pulses : std::vector<uint32_t>{});
     add_mended_sources(summary, mended_sources_of(source));
+    add_mended_side_a(summary, source);
     const rendered_screen screen = render_screen(loader, nullptr);
     const std::string png = base64_of(encode_png(screen));
     const json& l = summary["loader"];
@@ -675,6 +676,13 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
     if (side_a != nullptr) {
         s << "<dt>Side A</dt><dd>" << html_escape(side_a->path) << "</dd><dt>Side B</dt><dd>"
           << html_escape(side_b->path) << "</dd>";
+    }
+    if (summary["mended_side_a"].is_object()) {
+        const json& m = summary["mended_side_a"];
+        s << "<dt>Boot file</dt><dd class=\"mended\">mended: pulses " << str(m["first_pulse"]) << "–"
+          << str(m["last_pulse"]) << " of " << html_escape(str(m["path"])) << " (no sound copy of its "
+          << html_escape(str(m["boot_block_lost"])) << " on " << html_escape(str(m["side_a"]))
+          << "), then that side from its pulse " << str(m["main_first_pulse"]) << " on</dd>";
     }
     s << "</dl><p class=\"note\">Every load began from the base state: a file's contents are its record "
          "laid over the base RAM.</p></section></div>\n";

@@ -210,6 +210,13 @@ void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
     out << (any ? "" : " none") << "\n";
     out << "  raster line " << base["raster_line"] << ", frame " << base["frame"] << ", cycle "
         << base["cycles"] << "\n";
+    if (s.contains("mended_side_a") && s["mended_side_a"].is_object()) {
+        const auto& m = s["mended_side_a"];
+        out << "side A mended: the boot file from pulses " << m["first_pulse"] << "-" << m["last_pulse"]
+            << " of " << m["path"].get<std::string>() << " (no sound copy of its "
+            << m["boot_block_lost"].get<std::string>() << " on " << m["side_a"].get<std::string>()
+            << "), then that side from its pulse " << m["main_first_pulse"] << " on\n";
+    }
     for (const auto& file : s["files"]) {
         if (file["missing"].get<bool>()) {
             out << "file " << file["number"] << ": missing (its load failed; nothing recorded)\n";
@@ -254,19 +261,44 @@ void print_summary_text(const nlohmann::ordered_json& s, std::ostream& out) {
         << "\n";
 }
 
-nlohmann::ordered_json mended_sources_of(const std::string& path) {
+namespace {
+
+// A document quorlings-extract writes beside a mended side in the
+// extraction's directory; null where there is none or it is not one.
+nlohmann::ordered_json mended_document(const std::string& path, const char* name, const char* schema) {
     std::error_code error;
     const std::filesystem::path given = path_of_utf8(path);
     const std::filesystem::path dir =
         std::filesystem::is_directory(given, error) ? given : given.parent_path();
-    std::ifstream in(dir / "side_b.mended.json", std::ios::binary);
+    std::ifstream in(dir / name, std::ios::binary);
     if (!in) return nullptr;
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || doc.value("schema", "") != "quorlings-mended-side-b" ||
-        !doc.contains("files") || !doc["files"].is_array()) {
-        return nullptr;
-    }
+    if (doc.is_discarded() || !doc.is_object() || doc.value("schema", "") != schema) return nullptr;
     return doc;
+}
+
+}  // namespace
+
+nlohmann::ordered_json mended_sources_of(const std::string& path) {
+    nlohmann::ordered_json doc = mended_document(path, "side_b.mended.json", "quorlings-mended-side-b");
+    if (doc.is_null() || !doc.contains("files") || !doc["files"].is_array()) return nullptr;
+    return doc;
+}
+
+void add_mended_side_a(nlohmann::ordered_json& summary, const std::string& path) {
+    summary["mended_side_a"] = nullptr;
+    const nlohmann::ordered_json doc = mended_document(path, "side_a.mended.json", "quorlings-mended-side-a");
+    if (doc.is_null() || !doc.contains("boot_file") || !doc["boot_file"].is_object() ||
+        !doc.contains("side_a_from") || !doc["side_a_from"].is_object()) {
+        return;
+    }
+    const auto& boot = doc["boot_file"];
+    summary["mended_side_a"] = {{"side_a", doc.value("side_a", "")},
+                                {"boot_block_lost", doc.value("boot_block_lost", "")},
+                                {"path", boot.value("path", "")},
+                                {"first_pulse", boot.value("first_pulse", int64_t{-1})},
+                                {"last_pulse", boot.value("last_pulse", int64_t{-1})},
+                                {"main_first_pulse", doc["side_a_from"].value("first_pulse", int64_t{-1})}};
 }
 
 void add_mended_sources(nlohmann::ordered_json& summary, const nlohmann::ordered_json& sources) {

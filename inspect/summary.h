@@ -31,6 +31,11 @@ nlohmann::ordered_json mended_sources_of(const std::string& path);
 // main dump).
 void add_mended_sources(nlohmann::ordered_json& summary, const nlohmann::ordered_json& sources);
 
+// Adds "mended_side_a" to a summary: where side A's boot file came from
+// when quorlings-extract took it from a spare (side_a.mended.json in the
+// extraction's directory), else null. path as for mended_sources_of.
+void add_mended_side_a(nlohmann::ordered_json& summary, const std::string& path);
+
 // The chip registers, as their I/O addresses, whose written value differs
 // between the two states of a file's record. CIA timer counts and the
 // time-of-day clock run on their own and are left out; the timer latches

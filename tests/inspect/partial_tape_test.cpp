@@ -15,7 +15,9 @@
 #include "extraction/record_files.h"
 #include "sample/master/tap_format.h"
 #include "inspect_support.h"
+#include "support/rom_damage.h"
 #include "support/scratch_dir.h"
+#include "tape/tape.h"
 
 namespace {
 
@@ -282,6 +284,39 @@ TEST(MendedSideB, SummaryAndReportMarkTheFilesTakenFromASpare) {
     EXPECT_NE(page.find("<tr class=\"mended\">"), std::string::npos) << "the file table marks it";
     EXPECT_NE(page.find("rect class=\"span mended\""), std::string::npos) << "the timeline marks it";
     EXPECT_NE(page.find(" · mended: pulses "), std::string::npos);
+}
+
+// Side A's boot file taken from a side-A spare: summary and report say
+// from which dump, from the document the extractor writes beside the
+// mended side A.
+TEST(MendedSideA, SummaryAndReportSayWhereTheBootFileCameFrom) {
+    scratch_dir dir;
+    pulse_vector pulses = sample_pulses("side_a.tap");
+    rom_block copies[4];
+    ASSERT_EQ(decode_rom_blocks(pulses.data(), static_cast<int32_t>(pulses.size()), copies, 4), 4);
+    damage_rom_byte(pulses, copies[2].start_pulse, 9 + 14, rom_damage::broken_frame);
+    damage_rom_byte(pulses, copies[3].start_pulse, 9 + 14, rom_damage::misread_bit);
+    write_bytes(dir / "side_a.tap", tap_image_v1(pulses));
+    const std::string spare = sample_path("side_a.tap");
+    const command_result run = run_command(shell_words(
+        {QUORLINGS_TOOL_PATH, dir / "side_a.tap", sample_path("side_b.tap"), dir.path, "--spare", spare}));
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const json summary = summary_json(dir.path);
+    ASSERT_TRUE(summary["mended_side_a"].is_object()) << summary.dump(1);
+    EXPECT_EQ(summary["mended_side_a"]["path"], spare);
+    EXPECT_EQ(summary["mended_side_a"]["boot_block_lost"], "program");
+    EXPECT_TRUE(summary["mended"].is_null()) << "side B was not mended";
+    const command_result text = run_inspect({"summary", dir.path});
+    EXPECT_NE(text.output.find("side A mended: the boot file from pulses 0-47474 of " + spare), std::string::npos)
+        << text.output;
+
+    ASSERT_EQ(run_inspect({"report", dir.path, "--tap", dir / "side_a.mended.tap", sample_path("side_b.tap"), "-o",
+                           dir / "report.html"})
+                  .status,
+              0);
+    const std::string page = read_text(dir / "report.html");
+    EXPECT_NE(page.find("<dt>Boot file</dt><dd class=\"mended\">mended: pulses 0–47474 of "), std::string::npos);
 }
 
 }  // namespace
