@@ -320,9 +320,12 @@ bool put_together(int k, int32_t m_offset, const uint32_t* m, int32_t mn, const 
 // Reads spare i, brings it to the main dump's speed and runs the loader
 // over it. Leaves it unused, with the reason, when it cannot be read, is of
 // side A or another cassette, or is too short to hold the first lost file.
+// main_lost: the files the main dump lost; needed: where on the tape the
+// first of them begins (seconds; 0 where unknown); main null: the spare is
+// taken at its own speed.
 void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& capture,
-                 int32_t first_lost, int32_t i, spare_outcome& s, pulse_list* kept,
-                 int32_t* starts, int32_t* ends) {
+                 const int32_t* main_lost, int32_t first_lost, double needed, int32_t i,
+                 spare_outcome& s, pulse_list* kept, int32_t* starts, int32_t* ends) {
     if (!read_spare(i, s)) return;
     if (s.side_a) {
         // Unless the boot already judged it.
@@ -333,7 +336,7 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
         return;
     }
     pulse_list pl = spare_lists[i];
-    const double factor = speed_factor(main, main_count, pl.pulses, pl.count);
+    const double factor = main != nullptr ? speed_factor(main, main_count, pl.pulses, pl.count) : 1.0;
     if (factor == 0.0) {
         refuse(s, "its pulse classes do not match side B's: another cassette, or not this format");
         return;
@@ -342,7 +345,6 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
     if (s.scale != 1.0) scale_pulses(pl.pulses, pl.count, s.scale);
     spare_lists[i] = pl;
     const double length = tape_seconds(pl.pulses, pl.count, pl.count);
-    const double needed = main_report.lost[first_lost].load_start.seconds;
     if (length < needed) {
         refuse(s, "too short: %.1f s of tape, and file %d begins %.1f s into side B", length,
                first_lost, needed);
@@ -370,7 +372,7 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
             continue;
         }
         ++loaded;
-        if (!main_report.file_lost[j]) {
+        if (!main_lost[j]) {
             if (!same_file(spare_capture.files[j], capture.files[j])) {
                 refuse(s, "file %d loads from it with other contents than from side B: another "
                           "cassette", j);
@@ -430,7 +432,9 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
     static int32_t starts[max_spares][side_b_file_count];
     static int32_t ends[max_spares][side_b_file_count];
     for (int32_t i = 0; i < m.spare_count; ++i) {
-        study_spare(pulses, count, capture, first_lost, i, m.spares[i], &kept[i], starts[i], ends[i]);
+        study_spare(pulses, count, capture, main_report.file_lost, first_lost,
+                    main_report.lost[first_lost].load_start.seconds, i, m.spares[i], &kept[i], starts[i],
+                    ends[i]);
     }
 
     // The mended list: the main dump, with each lost file's stretch from
@@ -689,4 +693,15 @@ const pulse_list* mend_side_a(const uint32_t* pulses, int32_t count, const spare
         boot_file_from(i, s, pulses, count, blocks, n, m.boot);
     }
     return m.boot.mended ? &m.boot.list : nullptr;
+}
+
+void survey_spare(const char* path, const uint32_t* main, int32_t main_count, const tape_capture& capture,
+                  const int32_t* lost, spare_outcome* outcome, int32_t* starts, int32_t* ends) {
+    std::memset(outcome, 0, sizeof *outcome);
+    outcome->path = path;
+    int32_t first_lost = 0;
+    while (first_lost < side_b_file_count - 1 && !lost[first_lost]) ++first_lost;
+    pulse_list kept = {nullptr, 0};
+    study_spare(main, main_count, capture, lost, first_lost, 0.0, 0, *outcome, &kept, starts, ends);
+    release_spares();
 }

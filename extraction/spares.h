@@ -128,5 +128,17 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
                                progress_callback progress, char* message, int32_t message_size,
                                attempt_report* report, int salvage, const spare_request& spares);
 
+// For an extraction already made (the inspector's report of one that lost
+// files): reads the dump at path and runs the loader over it from
+// capture.base as a run with spares does, which tells for each side-B file
+// whether it loads from that dump (outcome->file_loaded; outcome->damage
+// where not) and from which of its pulses [starts[j], ends[j]). main (null:
+// none) is the main side B, whose speed the spare is brought to; lost the
+// files the extraction lacks, the others being compared with capture's to
+// tell another cassette. outcome->used 0 with the message when the dump
+// cannot be used.
+void survey_spare(const char* path, const uint32_t* main, int32_t main_count, const tape_capture& capture,
+                  const int32_t* lost, spare_outcome* outcome, int32_t* starts, int32_t* ends);
+
 // The length that a TAP image (version 1) keeps of a pulse of `cycles`.
 uint32_t tap_kept_length(uint32_t cycles);

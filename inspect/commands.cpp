@@ -152,7 +152,7 @@ int run_tap(const std::string& tap_path, bool json, std::ostream& out, const rec
 
 int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
                std::ostream& out, const recording_options& recording,
-               const std::optional<std::string>& errors) {
+               const std::optional<std::string>& errors, const std::vector<std::string>& spares) {
     if (!taps.empty() && taps.size() != 2) throw inspect_error("report: --tap takes SIDE_A SIDE_B");
     std::optional<std::string> document = errors;
     std::string extraction = dir;
@@ -162,6 +162,10 @@ int run_report(const std::string& dir, const std::vector<std::string>& taps, con
         extraction.clear();
     }
     if (extraction.empty() && !document) throw inspect_error("report: give DIR or --errors FILE.json");
+    if (!spares.empty() && extraction.empty()) {
+        throw inspect_error("report: --spare needs the extraction's directory: the loads of a spare begin "
+                            "from the base state its tape file holds");
+    }
     std::vector<failed_load> failures;
     if (document) failures = load_errors_document(*document);
     std::optional<tap_image> side_a, side_b;
@@ -186,6 +190,7 @@ int run_report(const std::string& dir, const std::vector<std::string>& taps, con
         const auto loader = load_loader(extraction);
         // The document knows more of a lost file than the partial file does.
         if (!document) failures = failures_of_partial(*tape, b);
+        if (!spares.empty()) add_spare_findings(failures, *tape, b, spares);
         html = report_html(*tape, *loader, extraction, a, b, failures);
     }
     write_file_whole(out_html, std::vector<uint8_t>(html.begin(), html.end()));

@@ -33,9 +33,12 @@ int run_tap(const std::string& tap_path, bool json, std::ostream& out,
 // taps: none, or the side-A and side-B images (or recordings). errors: the
 // error document of a failed run; dir may then be empty (a page of the
 // failure alone), and a dir that holds a JSON document is taken for one.
+// spares: further dumps of side B, run through the loader to tell where each
+// lost file has a sound copy (needs dir).
 int run_report(const std::string& dir, const std::vector<std::string>& taps, const std::string& out_html,
                std::ostream& out, const recording_options& recording = {},
-               const std::optional<std::string>& errors = std::nullopt);
+               const std::optional<std::string>& errors = std::nullopt,
+               const std::vector<std::string>& spares = {});
 
 // Writes the pulses detected in a recording as a TAP image (version 1, PAL).
 int run_convert(const std::string& recording_path, const std::string& out_tap,

@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
     report->add_option("-o,--output", out_html, "HTML file to write")->required();
     report->add_option("--errors", errors_json,
                        "the document quorlings-extract --json-errors wrote: the page shows the failure");
+    std::vector<std::string> report_spares;
+    report->add_option("--spare", report_spares,
+                       "a further dump of side B (repeatable): the page names the dumps that hold a sound "
+                       "copy of each lost file")
+        ->type_name("DUMP")
+        ->allow_extra_args(false);
 
     CLI::App* export_command = app.add_subcommand(
         "export", "Write RAM images, one PRG per cluster of recorded ranges, screen.png and index.json");
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
         if (convert->parsed()) return run_convert(recording_path, out_tap, recording, std::cout);
         if (summary->parsed()) return run_summary(dir, json, side_b_tap, std::cout, std::cerr);
         if (tap->parsed()) return run_tap(dir, json, std::cout, recording);
-        if (report->parsed()) return run_report(dir, taps, out_html, std::cout, recording, errors_json);
+        if (report->parsed()) return run_report(dir, taps, out_html, std::cout, recording, errors_json, report_spares);
         if (export_command->parsed()) return run_export(dir, dest, options, std::cout, std::cerr, replace);
         if (screen->parsed()) {
             if (out_png.empty() && !text) throw inspect_error("screen: give OUT.png or --text");

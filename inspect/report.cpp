@@ -381,16 +381,23 @@ std::string histogram_svg(const json& analysis, const std::string& label) {
 
 // ---- Tables and sections ----------------------------------------------
 
-std::string files_table(const json& files, const tap_image* side_b) {
+std::string files_table(const json& files, const tap_image* side_b, const std::vector<failed_load>& failures) {
     std::ostringstream s;
     s << "<div class=\"scroll\"><table class=\"files\"><thead><tr><th>File</th><th>Side-B start</th>"
          "<th>Length</th><th>Addresses recorded</th><th>Ranges</th><th>End registers</th></tr></thead><tbody>";
     for (const json& f : files) {
         if (f["missing"].get<bool>()) {
-            s << "<tr class=\"missing\"><td><span class=\"swatch\" style=\"background:"
-              << file_colours[f["number"].get<int>()] << "\"></span>" << f["number"]
-              << "</td><td class=\"bad\" colspan=\"5\">missing: its load failed and nothing of it was "
-                 "kept</td></tr>";
+            const int number = f["number"].get<int>();
+            const auto failure = std::find_if(failures.begin(), failures.end(),
+                                              [&](const failed_load& l) { return l.file == number; });
+            std::string copies;
+            if (failure != failures.end()) {
+                for (const std::string& path : failure->sound_copies) copies += (copies.empty() ? "" : ", ") + path;
+            }
+            s << "<tr class=\"missing" << (copies.empty() ? "" : " mendable") << "\"><td><span class=\"swatch\" "
+              << "style=\"background:" << file_colours[number] << "\"></span>" << number
+              << "</td><td class=\"bad\" colspan=\"5\">missing: its load failed and nothing of it was kept"
+              << (copies.empty() ? std::string() : " · a sound copy on " + html_escape(copies)) << "</td></tr>";
             continue;
         }
         const int64_t first = f["side_b_pulse"].get<int64_t>();
@@ -710,7 +717,7 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
                               "seconds of tape and the last file's end.")
       << "</p></section>\n";
 
-    s << "<section id=\"files\"><h2>The eleven files</h2>" << files_table(summary["files"], side_b) << "</section>\n";
+    s << "<section id=\"files\"><h2>The eleven files</h2>" << files_table(summary["files"], side_b, failures) << "</section>\n";
 
     if (side_a != nullptr && side_b != nullptr) {
         const json a = analyse_tap(*side_a);

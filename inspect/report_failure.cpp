@@ -9,6 +9,7 @@
 
 #include "extraction/diagnosis.h"
 #include "extraction/pilot_tones.h"
+#include "extraction/spares.h"
 #include "inspect/commands.h"
 #include "inspect/records.h"
 #include "inspect/report.h"
@@ -606,6 +607,54 @@ std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap
         failures.push_back(std::move(f));
     }
     return failures;
+}
+
+void add_spare_findings(std::vector<failed_load>& failures, const tape_capture& tape, const tap_image* side_b,
+                        const std::vector<std::string>& spares) {
+    int32_t lost[side_b_file_count] = {};
+    for (const failed_load& f : failures) {
+        if (f.file >= 0 && f.file < side_b_file_count) lost[f.file] = 1;
+    }
+    const bool have_side = side_b != nullptr && !side_b->pulses.empty();
+    const uint32_t* main = have_side ? side_b->pulses.data() : nullptr;
+    const int32_t main_count = have_side ? static_cast<int32_t>(side_b->pulses.size()) : 0;
+    std::vector<spare_outcome> outcomes(spares.size());
+    std::vector<int32_t> starts(side_b_file_count);
+    std::vector<int32_t> ends(side_b_file_count);
+    std::vector<std::vector<std::string>> stretches(spares.size(), std::vector<std::string>(side_b_file_count));
+    for (size_t i = 0; i < spares.size(); ++i) {
+        survey_spare(spares[i].c_str(), main, main_count, tape, lost, &outcomes[i], starts.data(), ends.data());
+        for (int j = 0; j < side_b_file_count; ++j) {
+            if (outcomes[i].file_loaded[j] && ends[j] > starts[j]) {
+                stretches[i][j] = "pulses " + grouped(starts[j]) + "–" + grouped(ends[j] - 1);
+            }
+        }
+    }
+    for (failed_load& f : failures) {
+        if (f.file < 0 || f.file >= side_b_file_count) continue;
+        std::vector<std::string> damaged;
+        for (size_t i = 0; i < spares.size(); ++i) {
+            const spare_outcome& o = outcomes[i];
+            if (!o.used) {
+                f.notes.push_back("Spare " + spares[i] + " not used: " + o.message + ".");
+            } else if (o.file_loaded[f.file]) {
+                f.sound_copies.push_back(spares[i]);
+                f.notes.push_back("A sound copy of this file is on " + spares[i] + " (its " +
+                                  stretches[i][static_cast<size_t>(f.file)] +
+                                  "): quorlings-extract takes it from there with --spare " + spares[i] + ".");
+            } else {
+                damaged.push_back(spares[i] + (o.damage[f.file].pulse >= 0
+                                                   ? " at " + tape_time(o.damage[f.file].seconds)
+                                                   : std::string()));
+            }
+        }
+        if (!damaged.empty() && f.sound_copies.empty()) {
+            std::string text = "No spare loads this file whole; damaged on ";
+            for (size_t k = 0; k < damaged.size(); ++k) text += (k > 0 ? ", " : "") + damaged[k];
+            f.notes.push_back(text + ". quorlings-extract --spare puts it together from the dumps' sound "
+                                     "stretches where they are damaged at different places.");
+        }
+    }
 }
 
 bool looks_like_json(const std::string& path) {

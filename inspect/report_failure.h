@@ -77,6 +77,9 @@ struct failed_load {
     // the file.
     bool side_ended = false;
     std::vector<std::string> notes;  // further facts, one paragraph each
+    // The further dumps (report --spare) the loader loads this file from
+    // whole: where quorlings-extract --spare would take it from.
+    std::vector<std::string> sound_copies;
     std::vector<std::string> lines;  // the diagnosis as the extractor printed it
 };
 
@@ -91,6 +94,15 @@ std::vector<failed_load> load_errors_document(const std::string& path);
 // extractor analyses a failed load's: the side's classes, the suspect pulses
 // just after the last write and before it, and the stretch to record again.
 std::vector<failed_load> failures_of_partial(const tape_capture& tape, const tap_image* side_b);
+
+// Runs the loader over each further dump of side B (spares), from the
+// extraction's base state as quorlings-extract --spare does, and tells each
+// lost file's failure which dumps hold a sound copy of it (sound_copies and
+// a note), or where each was damaged too; a dump that cannot be used is
+// named with the reason in every lost file's notes. side_b (may be null)
+// is the main side B, whose speed the spares are brought to.
+void add_spare_findings(std::vector<failed_load>& failures, const tape_capture& tape, const tap_image* side_b,
+                        const std::vector<std::string>& spares);
 
 // Whether the file at path is a JSON document (its first non-blank
 // character opens an object).

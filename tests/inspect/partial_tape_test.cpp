@@ -319,4 +319,35 @@ TEST(MendedSideA, SummaryAndReportSayWhereTheBootFileCameFrom) {
     EXPECT_NE(page.find("<dt>Boot file</dt><dd class=\"mended\">mended: pulses 0–47474 of "), std::string::npos);
 }
 
+// A partial extraction's report given further dumps of side B: each lost
+// file names the dumps the loader loads it from, or where each was damaged
+// too, and a dump that cannot help is named with the reason.
+TEST(PartialTape, ReportWithSparesNamesTheDumpsThatHoldEachLostFile) {
+    scratch_dir dir;
+    make_partial_extraction(dir, {3, 8});
+    pulse_vector pulses = sample_pulses("side_b.tap");
+    std::fill(pulses.begin() + 200000, pulses.begin() + 200040, 2040u);  // inside file 3
+    write_bytes(dir / "spare.tap", tap_image_v1(pulses));
+    const command_result run =
+        run_inspect({"report", dir.path, "--tap", sample_path("side_a.tap"), sample_path("side_b.tap"), "--spare",
+                     dir / "spare.tap", "--spare", sample_path("side_a.tap"), "-o", dir / "report.html"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string page = read_text(dir / "report.html");
+    for (const std::string& text : {
+             "missing: its load failed and nothing of it was kept · a sound copy on " + dir / "spare.tap",
+             "A sound copy of this file is on " + dir / "spare.tap" +
+                 " (its pulses 434,192–452,665): quorlings-extract takes it from there with --spare",
+             "No spare loads this file whole; damaged on " + dir / "spare.tap" + " at 1:06.2.",
+             "Spare " + sample_path("side_a.tap") + " not used: a dump of side A",
+         }) {
+        EXPECT_NE(page.find(text), std::string::npos) << text;
+    }
+
+    const command_result without_dir =
+        run_inspect({"report", "--errors", dir / "none.json", "--spare", dir / "spare.tap", "-o", dir / "r.html"});
+    EXPECT_NE(without_dir.status, 0);
+    EXPECT_NE(without_dir.output.find("--spare needs the extraction's directory"), std::string::npos)
+        << without_dir.output;
+}
+
 }  // namespace
