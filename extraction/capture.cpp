@@ -174,7 +174,16 @@ static int32_t give_up_file(const uint32_t* pulses, int32_t count, const tape_ca
                             attempt_report* report, int salvage) {
     if (report == nullptr) return -1;
     load_failure& failure = salvage ? report->lost[j] : report->failure;
-    diagnose_failed_load(pulses, count, capture.base, j, start, completed, &failure);
+    if (salvage && report->undiagnosed[j]) {
+        std::memset(&failure, 0, sizeof failure);
+        failure.file = j;
+        failure.pulse_count = count;
+        failure.load_start = {start, tape_seconds(pulses, count, start)};
+        failure.last_write.pulse = -1;
+        failure.next_file.pulse = -1;
+    } else {
+        diagnose_failed_load(pulses, count, capture.base, j, start, completed, &failure);
+    }
     if (!salvage) return -1;
     if (!report->salvaged) report->failure = failure;
     report->salvaged = 1;

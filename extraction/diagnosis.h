@@ -125,6 +125,11 @@ struct attempt_report {
     int32_t program_copy;  // -1: none
     // Phase side B: the load that failed (in a salvage, the first one lost).
     load_failure failure;
+    // Set by the caller before a salvage: a file lost with this set is only
+    // marked lost (its load_start filled in), not loaded once more to be
+    // diagnosed. A spare's capture needs the diagnosis only of the files the
+    // main dump lost.
+    int32_t undiagnosed[side_b_file_count];
     // A salvage: which files were lost, and why.
     int32_t salvaged;
     int32_t file_lost[side_b_file_count];

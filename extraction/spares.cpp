@@ -355,6 +355,9 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
     find_side_classes(pl.pulses, pl.count, &spare_side);
     spare_capture.base = capture.base;
     std::memset(&spare_report, 0, sizeof spare_report);
+    // What the spare's loss of a file the main dump loads looks like is of
+    // no use here.
+    for (int j = 0; j < side_b_file_count; ++j) spare_report.undiagnosed[j] = main_lost[j] ? 0 : 1;
     char ignored[256] = {};
     capture_side_b_reporting(pl.pulses, pl.count, spare_capture, nullptr, ignored, sizeof ignored,
                              &spare_report, 1);
