@@ -424,6 +424,15 @@ std::string place_or_pulse(const tape_place& p) {
 std::string advice_html(const failed_load& f) {
     std::ostringstream s;
     s << "<div class=\"advice\"><h3>What to do</h3><p>";
+    if (!f.sound_copies.empty()) {
+        // A dump the loader loads this file from is at hand: no need to
+        // record the tape again.
+        s << "Run <code>quorlings-extract</code> again with";
+        for (const std::string& path : f.sound_copies) s << " <code>--spare " << html_escape(path) << "</code>";
+        s << ": it takes this file from " << (f.sound_copies.size() == 1 ? "that dump" : "the first of them")
+          << ", spliced into this side B, and writes the mended side B beside the files.</p></div>";
+        return s.str();
+    }
     if (f.side_ended) {
         s << "The recording of side B ends before this file (its load began at "
           << html_escape(place_text(f.load_start)) << "): record side B again through to its end";

@@ -320,8 +320,9 @@ TEST(MendedSideA, SummaryAndReportSayWhereTheBootFileCameFrom) {
 }
 
 // A partial extraction's report given further dumps of side B: each lost
-// file names the dumps the loader loads it from, or where each was damaged
-// too, and a dump that cannot help is named with the reason.
+// file names the dumps the loader loads it from (and tells to give them to
+// the extractor rather than to record the tape again), or where each was
+// damaged too, and a dump that cannot help is named with the reason.
 TEST(PartialTape, ReportWithSparesNamesTheDumpsThatHoldEachLostFile) {
     scratch_dir dir;
     make_partial_extraction(dir, {3, 8});
@@ -339,6 +340,7 @@ TEST(PartialTape, ReportWithSparesNamesTheDumpsThatHoldEachLostFile) {
                  " (its pulses 434,192–452,665): quorlings-extract takes it from there with --spare",
              "No spare loads this file whole; damaged on " + dir / "spare.tap" + " at 1:06.2.",
              "Spare " + sample_path("side_a.tap") + " not used: a dump of side A",
+             "Run <code>quorlings-extract</code> again with <code>--spare " + dir / "spare.tap" + "</code>",
          }) {
         EXPECT_NE(page.find(text), std::string::npos) << text;
     }
