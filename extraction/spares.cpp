@@ -516,7 +516,10 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
 // stretch up to the end of the program's repeat replaces the main side A's
 // up to the same place, which lies as many pulses before the first pause
 // after the boot file on the main dump as it does on the spare: the trailer
-// between is the same on every dump of the cassette.
+// between is the same on every dump of the cassette. The pause looked for
+// is the first after the main dump's last standard block, so a long pulse
+// of damage can only make the place come early, which gives the game's
+// loader more tape to pass over before its pilot tone, never less.
 namespace {
 
 constexpr int32_t max_side_a_blocks = 16;
