@@ -45,6 +45,16 @@ constexpr float noise_margin = 1.5f;
 // How far the band's centre moves towards the midpoint of the last peak and
 // trough at each edge (follow_level).
 constexpr float centre_follow = 0.5f;
+// Codec ringing (ring_tail). A period this long is a pause: longer than any
+// pulse a tape format writes. A run of waves below weak_fraction of the
+// block's swing before it is ringing when it lasts no longer than a codec
+// frame (MP3's granule is 13 ms at 44.1 kHz, a Vorbis long block's half 23
+// ms) and its last wave is at most ring_decay of its first: a real weak
+// signal keeps its level up to the pause.
+constexpr double pause_seconds = 0.01;
+constexpr double ring_seconds = 0.025;
+constexpr float weak_fraction = 0.5f;
+constexpr float ring_decay = 0.5f;
 // Pulse lengths that can belong to a pilot tone, in cycles.
 constexpr float pilot_shortest = 100.0f;
 constexpr float pilot_longest = 3000.0f;
@@ -123,6 +133,46 @@ template <int sign>
     return sign > 0 ? e + h.last_trough : h.last_peak + e;
 }
 
+// Appends the period from the edge at last to the one at t, whose wave
+// swung by swing, to values (room made), and follows the ringing run at
+// the end of the list: a pause after a run that was ringing takes the run's
+// periods into itself, so that it starts at the block's last wave.
+[[gnu::always_inline]] inline void add_period(float* values, int64_t& count, ring_tail& r, double last, double t,
+                                              float swing, float pause_samples, float ring_samples) {
+    const auto period = static_cast<float>(t - last);
+    if (period >= pause_samples) {
+        const bool ringing = r.count > 0 && r.last <= ring_decay * r.first &&
+                             static_cast<float>(last - r.start) <= ring_samples;
+        if (ringing) {
+            count -= std::min<int64_t>(r.count, count);
+            values[count++] = static_cast<float>(t - r.start);
+        } else {
+            values[count++] = period;
+        }
+        // The block after the pause sets its own level.
+        r.count = 0;
+        r.strong = 0.0f;
+        return;
+    }
+    values[count++] = period;
+    if (!(swing < weak_fraction * r.strong)) {
+        r.count = 0;
+        r.strong = swing;
+        return;
+    }
+    if (r.count == 0) {
+        r.start = last;
+        r.first = swing;
+    } else if (static_cast<float>(t - r.start) > ring_samples) {
+        // Weak for longer than ringing lasts: the signal's own level now.
+        r.count = 0;
+        r.strong = swing;
+        return;
+    }
+    ++r.count;
+    r.last = swing;
+}
+
 // Mean change from one pulse to the next over the first scan pulses,
 // pauses left out. Measured from the wrong edge, each period is half of one
 // true period and half of the next: the average of two neighbours, which
@@ -175,12 +225,15 @@ void count_regularity(edge_detector& d, float period) {
 
 // A rising edge at the trigger at sample n, placed on the centre line the
 // band then had.
-void time_rise(edge_detector& d, int64_t n, float centre) {
+void time_rise(edge_detector& d, int64_t n, float centre, float swing) {
     if (d.keep < 0) return;
     const double t = crossing_before<true>(d, n, d.last_trigger, centre);
-    if (d.last_rise >= 0.0) {
-        const float period = static_cast<float>(t - d.last_rise);
-        d.out_of_memory |= !period_list_push(d.rise_periods, period);
+    if (d.last_rise >= 0.0 && !period_list_reserve(d.rise_periods, 1)) {
+        d.out_of_memory = true;
+    } else if (d.last_rise >= 0.0) {
+        period_list& list = d.rise_periods;
+        add_period(list.values, list.count, d.rise_ring, d.last_rise, t, swing, d.pause_samples, d.ring_samples);
+        const float period = list.values[list.count - 1];
         // Regularity judges whether there is a tape signal, and on
         // which channel: once the polarity is settled (after a pilot)
         // on the only channel still followed, it is no longer asked.
@@ -191,11 +244,14 @@ void time_rise(edge_detector& d, int64_t n, float centre) {
 }
 
 // The same for a falling edge.
-void time_fall(edge_detector& d, int64_t n, float centre) {
+void time_fall(edge_detector& d, int64_t n, float centre, float swing) {
     if (d.keep > 0) return;
     const double t = crossing_before<false>(d, n, d.last_trigger, centre);
-    if (d.last_fall >= 0.0) {
-        d.out_of_memory |= !period_list_push(d.fall_periods, static_cast<float>(t - d.last_fall));
+    if (d.last_fall >= 0.0 && !period_list_reserve(d.fall_periods, 1)) {
+        d.out_of_memory = true;
+    } else if (d.last_fall >= 0.0) {
+        period_list& list = d.fall_periods;
+        add_period(list.values, list.count, d.fall_ring, d.last_fall, t, swing, d.pause_samples, d.ring_samples);
     }
     d.last_fall = t;
 }
@@ -258,6 +314,10 @@ void edge_detector_start(edge_detector& d, int32_t sample_rate, float quantum, b
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
     d.last_rise = -1.0;
     d.last_fall = -1.0;
+    d.rise_ring = ring_tail{0.0, 0.0f, 0.0f, 0.0f, 0};
+    d.fall_ring = d.rise_ring;
+    d.pause_samples = static_cast<float>(pause_seconds * sample_rate);
+    d.ring_samples = static_cast<float>(ring_seconds * sample_rate);
     d.invert = invert;
     d.keep = 0;
     d.only_channel = false;
@@ -585,6 +645,7 @@ struct trigger_pass {
     int32_t triggers;
     int32_t* trigger_sample;
     float* trigger_centre;
+    float* trigger_swing;
     const int32_t* floor_from;
     const float* floor_value;
 };
@@ -599,8 +660,9 @@ template <int sign>
     if (p.i == p.count) return false;
     p.trigger_sample[p.triggers] = p.i;
     p.trigger_centre[p.triggers] = p.level.centre;
-    ++p.triggers;
     (sign > 0 ? p.level.last_peak : p.level.last_trough) = p.peak;
+    p.trigger_swing[p.triggers] = p.level.last_peak - p.level.last_trough;
+    ++p.triggers;
     // The noise floor measured up to the trigger.
     while (p.i >= *p.floor_from) {
         p.level.band_floor = *p.floor_value;
@@ -619,9 +681,9 @@ void time_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
     for (int32_t k = 0; k < triggers; ++k) {
         const int64_t n = d.chunk_start + d.trigger_sample[k];
         if ((k % 2 == 0) == first_rising) {
-            time_rise(d, n, d.trigger_centre[k]);
+            time_rise(d, n, d.trigger_centre[k], d.trigger_swing[k]);
         } else {
-            time_fall(d, n, d.trigger_centre[k]);
+            time_fall(d, n, d.trigger_centre[k], d.trigger_swing[k]);
         }
         d.last_trigger = n;
     }
@@ -635,6 +697,7 @@ void time_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
 template <bool rising>
 void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
     period_list& list = rising ? d.rise_periods : d.fall_periods;
+    ring_tail& ring = rising ? d.rise_ring : d.fall_ring;
     const int64_t start = d.chunk_start;
     double last = rising ? d.last_rise : d.last_fall;
     float* const values = list.values;
@@ -645,7 +708,9 @@ void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
     for (; k < triggers; k += 2) {
         const int64_t n = start + d.trigger_sample[k];
         const double t = crossing_before<rising>(d, n, previous, d.trigger_centre[k]);
-        if (last >= 0.0) values[count++] = static_cast<float>(t - last);
+        if (last >= 0.0) {
+            add_period(values, count, ring, last, t, d.trigger_swing[k], d.pause_samples, d.ring_samples);
+        }
         last = t;
         if (k + 1 < triggers) previous = start + d.trigger_sample[k + 1];
     }
@@ -656,7 +721,7 @@ void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
 
 void trigger_chunk(edge_detector& d, int32_t count) {
     trigger_pass p{d.history + edge_history, count, 0, d.peak, d.level, 0, d.trigger_sample, d.trigger_centre,
-                   d.floor_from, d.floor_value};
+                   d.trigger_swing, d.floor_from, d.floor_value};
     const bool first_rising = d.state < 0;
     // A low half-wave in progress ends first; then high and low alternate.
     const bool ended = first_rising && !next_trigger<-1>(p);

@@ -61,6 +61,22 @@ bool period_list_reserve(period_list& list, int64_t more);
 bool period_list_push(period_list& list, float period);
 void period_list_free(period_list& list);
 
+// A lossy codec spreads a block's last waves into the silence after it:
+// the tape's carrier rings on at a fifth of its level or less and dies away
+// within a codec frame, and every ring crosses a band that shrinks with it.
+// The periods of such a fading run are held back as a tail of the list
+// while they may still prove to be ringing: the run is one when it ends in
+// a pause, dies away (its last wave at most half its first) and lasts no
+// longer than a frame; then its periods are the pause's opening and join
+// it. One tail is kept per edge direction.
+struct ring_tail {
+    double start;  // the edge before the run's first period, in samples
+    float strong;  // swing of the last period at the block's level
+    float first;   // swing of the run's first period
+    float last;    // and of its last
+    int32_t count; // periods in the run, at the end of the list
+};
+
 // The trigger's band, following the signal's level (see follow_level).
 struct hysteresis {
     float centre;
@@ -114,13 +130,22 @@ struct edge_detector {
     float peak;            // extreme of the half-wave in progress
     int64_t last_trigger;  // sample at which the band was last left
     // The triggers of the chunk in progress, timed once the trigger has
-    // gone through it: the sample (counted from chunk_start) and the centre
-    // line the edge is placed on.
+    // gone through it: the sample (counted from chunk_start), the centre
+    // line the edge is placed on, and the swing from the half-wave before
+    // to the one the trigger ends (the wave the edge closes).
     int32_t trigger_sample[detector_chunk];
     float trigger_centre[detector_chunk];
+    float trigger_swing[detector_chunk];
     // Last edge of each direction, in samples; negative before the first.
     double last_rise;
     double last_fall;
+    // Codec ringing at the end of each direction's periods so far.
+    ring_tail rise_ring;
+    ring_tail fall_ring;
+    // Periods of at least this many samples are pauses; a fading run of at
+    // most ring_samples before one is ringing.
+    float pause_samples;
+    float ring_samples;
     // The direction whose periods are kept: 0 both until the polarity is
     // settled, then +1 rising or -1 falling. invert: the other direction
     // than the automatic choice.

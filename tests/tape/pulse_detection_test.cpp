@@ -2,7 +2,8 @@
 // each, as a head gives them, so the true length of every period is known.
 // Fed in blocks of any size, as floats or as 16-bit PCM, it finds the same
 // edges; a level that drops to a fifth, abruptly or slowly, loses and splits
-// no pulse, also after a pause in hiss, which stays one pulse; noise where
+// no pulse, also after a pause in hiss, which stays one pulse; a codec's
+// ringing before a pause joins the pause, weak waves do not; noise where
 // the signal dwells near zero splits none; and edge
 // interpolation times a period far finer than a sample.
 #include <gtest/gtest.h>
@@ -229,6 +230,42 @@ TEST(PulseDetection, FadeToAFifthAfterAPauseInHissLosesNoPulse) {
         const std::vector<double> tail(long_one + 1, found.end());
         EXPECT_EQ(tail.size(), second.size());
         EXPECT_LT(compare(second, tail).worst, lost_or_split);
+    }
+}
+
+// A lossy codec lets a block's carrier ring on into the pause after it, at
+// a fifth of the level or so and dying away within a few milliseconds: the
+// pause starts at the block's last wave, and the ringing is part of it.
+// Weak waves that keep their level up to the pause are the tape's own and
+// stay pulses.
+TEST(PulseDetection, CodecRingingBeforeAPauseIsPartOfThePause) {
+    constexpr double hiss = 0.0005;
+    const std::vector<double> block = mixed_pulses(2000);
+    const std::vector<double> tail(24, 232.0);  // 5.6 ms of carrier
+    std::vector<double> first = block;
+    first.insert(first.end(), tail.begin(), tail.end());
+    double tail_start = 0.01;
+    for (const double p : block) tail_start += p / pal_cycles_per_second;
+    const struct {
+        const char* name;
+        std::function<double(double)> level;
+        bool ringing;
+    } cases[] = {
+        {"ringing", [tail_start](double t) { return t < tail_start ? 1.0 : 0.25 * std::exp((tail_start - t) / 0.002); },
+         true},
+        {"weak waves", [tail_start](double t) { return t < tail_start ? 1.0 : 0.3; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples = render(first, sine, c.level, hiss);
+        const std::vector<float> after = render(mixed_pulses(1000), sine, full_level, hiss);
+        samples.resize(samples.size() + static_cast<size_t>(0.1 * rate), 0.0f);
+        samples.insert(samples.end(), after.begin(), after.end());
+        const std::vector<double> found = detect(samples);
+        const auto pause = std::find_if(found.begin(), found.end(), [](double p) { return p > 10000.0; });
+        ASSERT_NE(pause, found.end());
+        // Every pulse up to the pause, and none of the ringing.
+        EXPECT_LT(compare(c.ringing ? block : first, {found.begin(), pause}).worst, lost_or_split);
     }
 }
 
