@@ -4,7 +4,8 @@
 // detector must find the image's pulses: no pause split, at most two data
 // pulses lost or added. A rendition through a lossy codec at a low bit rate
 // may be refused instead, with the message that names the codec's damage;
-// what it lost and split is only printed.
+// it too splits no pause, and loses or adds no more pulses than its row
+// allows (the codec's own damage, measured with some margin left).
 // What each rendition lost, added and split is printed for the record.
 #include <gtest/gtest.h>
 
@@ -30,10 +31,12 @@ struct rendition {
     std::vector<std::string> render_options;
     std::vector<std::string> extract_options;
     // A lossy codec at a low rate: the load may be refused (with the
-    // codec's message), and pulses may be lost, added or split off a pause.
+    // codec's message), and the codec loses and adds pulses of its own.
     bool lossy = false;
     // Every side-B file's load must begin at the TAP's pulse.
     bool same_load_pulses = false;
+    // Pulses a side may lose or add against the image.
+    int64_t most_lost_or_added = 2;
 };
 
 const rendition renditions[] = {
@@ -52,8 +55,10 @@ const rendition renditions[] = {
     // hiss in a pause is as strong as the weakened turbo waves' ripple.
     {"lowpass_3k_white_hiss_30db", "wav", {"--lowpass", "3000", "--noise-snr", "30", "--white-hiss"}, {}, false,
      true},
-    {"mp3_64k", "mp3", {"--bitrate", "64"}, {}, true},
-    {"ogg_q3", "ogg", {"--quality", "0.3"}, {}, true},
+    // The codecs' damage as measured: MP3 64k (libsndfile's encoder) side A
+    // 4 pulses lost, side B 132 lost and 24 added; Ogg q3 4 and 37 lost.
+    {"mp3_64k", "mp3", {"--bitrate", "64"}, {}, true, false, 200},
+    {"ogg_q3", "ogg", {"--quality", "0.3"}, {}, true, false, 60},
 };
 
 // The detected pulses of one side against the image's. Both lists are
@@ -201,6 +206,9 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
         std::vector<std::string> words = {QUORLINGS_RENDER_PATH, sample_path(sides[s] + ".tap"), recordings[s]};
         words.insert(words.end(), r.render_options.begin(), r.render_options.end());
         const command_result render = run_command(shell_words(words));
+        if (r.lossy && render.status != 0 && render.output.find("cannot write") != std::string::npos) {
+            GTEST_SKIP() << "libsndfile on this machine does not write " << r.extension << ": " << render.output;
+        }
         ASSERT_EQ(render.status, 0) << render.output;
     }
 
@@ -261,12 +269,8 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
                     r.name, sides[s].c_str(), static_cast<long long>(c.merged), static_cast<long long>(c.split),
                     static_cast<long long>(c.pauses_split), facts.pulses_joined, facts.pulses_cut, c.mean_error,
                     c.worst_error);
-        // A lossy codec's ringing after a block can still run on into the
-        // pause for a few milliseconds: its figures are for the record.
-        if (!r.lossy) {
-            EXPECT_EQ(c.pauses_split, 0) << sides[s];
-            EXPECT_LE(c.merged + c.split, 2) << sides[s];
-        }
+        EXPECT_EQ(c.pauses_split, 0) << sides[s];
+        EXPECT_LE(c.merged + c.split, r.most_lost_or_added) << sides[s];
     }
 }
 
