@@ -140,24 +140,23 @@ template <int sign>
 [[gnu::always_inline]] inline void add_period(float* values, int64_t& count, ring_tail& r, double last, double t,
                                               float swing, float pause_samples, float ring_samples) {
     const auto period = static_cast<float>(t - last);
+    values[count++] = period;
+    // Mostly a wave at the block's level: it sets the level and ends any run.
+    if (period < pause_samples && !(swing < weak_fraction * r.strong)) [[likely]] {
+        r.count = 0;
+        r.strong = swing;
+        return;
+    }
     if (period >= pause_samples) {
         const bool ringing = r.count > 0 && r.last <= ring_decay * r.first &&
                              static_cast<float>(last - r.start) <= ring_samples;
         if (ringing) {
-            count -= std::min<int64_t>(r.count, count);
+            count -= std::min<int64_t>(r.count + 1, count);
             values[count++] = static_cast<float>(t - r.start);
-        } else {
-            values[count++] = period;
         }
         // The block after the pause sets its own level.
         r.count = 0;
         r.strong = 0.0f;
-        return;
-    }
-    values[count++] = period;
-    if (!(swing < weak_fraction * r.strong)) {
-        r.count = 0;
-        r.strong = swing;
         return;
     }
     if (r.count == 0) {
@@ -697,7 +696,11 @@ void time_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
 template <bool rising>
 void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
     period_list& list = rising ? d.rise_periods : d.fall_periods;
-    ring_tail& ring = rising ? d.rise_ring : d.fall_ring;
+    // Held in locals for the loop: the periods' stores could otherwise
+    // alias them, and they would be reloaded at every period.
+    ring_tail ring = rising ? d.rise_ring : d.fall_ring;
+    const float pause_samples = d.pause_samples;
+    const float ring_samples = d.ring_samples;
     const int64_t start = d.chunk_start;
     double last = rising ? d.last_rise : d.last_fall;
     float* const values = list.values;
@@ -709,12 +712,13 @@ void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
         const int64_t n = start + d.trigger_sample[k];
         const double t = crossing_before<rising>(d, n, previous, d.trigger_centre[k]);
         if (last >= 0.0) {
-            add_period(values, count, ring, last, t, d.trigger_swing[k], d.pause_samples, d.ring_samples);
+            add_period(values, count, ring, last, t, d.trigger_swing[k], pause_samples, ring_samples);
         }
         last = t;
         if (k + 1 < triggers) previous = start + d.trigger_sample[k + 1];
     }
     list.count = count;
+    (rising ? d.rise_ring : d.fall_ring) = ring;
     (rising ? d.last_rise : d.last_fall) = last;
     if (triggers > 0) d.last_trigger = start + d.trigger_sample[triggers - 1];
 }
