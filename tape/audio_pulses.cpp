@@ -449,11 +449,12 @@ filter_clones void measure_noise(edge_detector& d, int32_t count) {
         bits &= 0x7fffffff;
         return bits > 0x7f800000 ? 0 : bits;
     };
-    int32_t changes = 0;
+    float floor = d.level.band_floor;
     for (int32_t i = 0; i < count;) {
         const int32_t end = std::min(count, i + d.level_block - d.block_filled);
         const lanes_i32 none = {};
         lanes_i32 peaks = none + std::bit_cast<int32_t>(d.block_peak);
+        const lanes_f32 floors = lanes_f32{} + floor;
         int32_t k = i;
         for (; k + lanes <= end; k += lanes) {
             lanes_i32 bits;
@@ -461,20 +462,20 @@ filter_clones void measure_noise(edge_detector& d, int32_t count) {
             bits &= 0x7fffffff;
             bits = bits > 0x7f800000 ? none : bits;
             peaks = peaks > bits ? peaks : bits;
+            store_lanes(d.floor_at + k, floors);
         }
         int32_t peak = 0;
         for (int32_t lane = 0; lane < lanes; ++lane) peak = std::max(peak, peaks[lane]);
-        for (; k < end; ++k) peak = std::max(peak, magnitude_bits(std::bit_cast<int32_t>(y[k])));
+        for (; k < end; ++k) {
+            peak = std::max(peak, magnitude_bits(std::bit_cast<int32_t>(y[k])));
+            d.floor_at[k] = floor;
+        }
         d.block_peak = std::bit_cast<float>(peak);
         d.block_filled += end - i;
         i = end;
-        if (d.block_filled == d.level_block) {
-            d.floor_value[changes] = end_level_block(d);
-            d.floor_from[changes] = i;
-            ++changes;
-        }
+        if (d.block_filled == d.level_block) floor = end_level_block(d);
     }
-    d.floor_from[changes] = INT32_MAX;
+    d.chunk_end_floor = floor;
 }
 
 // The same for 16-bit PCM as stored, in integers, which is exact: the mean
@@ -645,8 +646,7 @@ struct trigger_pass {
     int32_t* trigger_sample;
     float* trigger_centre;
     float* trigger_swing;
-    const int32_t* floor_from;
-    const float* floor_value;
+    const float* floor_at;
 };
 
 // Follows one half-wave (sign as for half_wave_end) to its end and notes the
@@ -663,11 +663,7 @@ template <int sign>
     p.trigger_swing[p.triggers] = p.level.last_peak - p.level.last_trough;
     ++p.triggers;
     // The noise floor measured up to the trigger.
-    while (p.i >= *p.floor_from) {
-        p.level.band_floor = *p.floor_value;
-        ++p.floor_from;
-        ++p.floor_value;
-    }
+    p.level.band_floor = p.floor_at[p.i];
     follow_level(p.level, extremes);
     p.peak = p.y[p.i];
     ++p.i;
@@ -725,7 +721,7 @@ void time_kept_triggers(edge_detector& d, int32_t triggers, bool first_rising) {
 
 void trigger_chunk(edge_detector& d, int32_t count) {
     trigger_pass p{d.history + edge_history, count, 0, d.peak, d.level, 0, d.trigger_sample, d.trigger_centre,
-                   d.trigger_swing, d.floor_from, d.floor_value};
+                   d.trigger_swing, d.floor_at};
     const bool first_rising = d.state < 0;
     // A low half-wave in progress ends first; then high and low alternate.
     const bool ended = first_rising && !next_trigger<-1>(p);
@@ -742,8 +738,8 @@ void trigger_chunk(edge_detector& d, int32_t count) {
     d.state = state;
     d.peak = p.peak;
     d.level = p.level;
-    // Floors of blocks after the chunk's last trigger.
-    for (; *p.floor_from != INT32_MAX; ++p.floor_from, ++p.floor_value) d.level.band_floor = *p.floor_value;
+    // The floor of the blocks after the chunk's last trigger.
+    d.level.band_floor = d.chunk_end_floor;
     period_list& kept = d.keep > 0 ? d.rise_periods : d.fall_periods;
     if (d.keep != 0 && d.only_channel && period_list_reserve(kept, p.triggers / 2 + 1)) {
         if (d.keep > 0) {

@@ -119,11 +119,12 @@ struct edge_detector {
     float signal_level;
     float noise_level;
     float quantum_floor;
-    // Floors that take effect within the chunk in progress: from its sample
-    // floor_from[k] on the floor is floor_value[k]; the list ends with one
-    // beyond the chunk. A block is 2 samples at least, hence the size.
-    int32_t floor_from[detector_chunk / 2 + 2];
-    float floor_value[detector_chunk / 2 + 2];
+    // The band's floor in force at each sample of the chunk in progress
+    // (from the end of each level block on, what that block measured), so
+    // the trigger looks up the floor at a half-wave's end without a test;
+    // and the floor at the chunk's end.
+    float floor_at[detector_chunk];
+    float chunk_end_floor;
     // Trigger state: +1 above the band, -1 below it, 0 not yet either.
     int32_t state;
     hysteresis level;
