@@ -56,11 +56,24 @@ bool two_of_one_class(const side_classes& c, uint32_t cycles) {
     return pairs == 1 && same;
 }
 
-void learn_lengths(side_classes& c) {
+// Returns whether any length is to be cut.
+bool learn_lengths(side_classes& c) {
+    // Only lengths between twice the shortest class and twice the longest
+    // can be two pulses of the classes.
+    uint32_t pair_from = UINT32_MAX;
+    uint32_t pair_to = 0;
+    for (int32_t k = 0; k < c.count; ++k) {
+        pair_from = std::min(pair_from, 2 * c.list[k].from);
+        pair_to = std::max(pair_to, 2 * c.list[k].to);
+    }
+    bool any_cut = false;
     for (uint32_t cycles = 0; cycles < pause_cycles; ++cycles) {
         const bool stray = stray_by_classes(c, cycles);
-        c.kinds[cycles] = !stray ? in_class : two_of_one_class(c, cycles) ? stray_length | two_of_one : stray_length;
+        const bool cut = stray && cycles >= pair_from && cycles <= pair_to && two_of_one_class(c, cycles);
+        c.kinds[cycles] = !stray ? in_class : cut ? stray_length | two_of_one : stray_length;
+        any_cut |= cut;
     }
+    return any_cut;
 }
 
 bool stray(const side_classes& c, uint32_t cycles) {
@@ -78,8 +91,11 @@ bool joinable(uint32_t a, uint32_t b) { return a <= tap_longest_entry - b; }
 // The joins, in place: returns the new count. Each pulse is looked at once,
 // after the ones before it have been mended.
 int32_t join_strays(uint32_t* pulses, int32_t count, const side_classes& c, int32_t* joined) {
-    int32_t kept = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    // Up to the first stray the list stays as it is.
+    int32_t i = 0;
+    while (i < count && !stray(c, pulses[i])) ++i;
+    int32_t kept = i;
+    for (; i < count; ++i) {
         const uint32_t p = pulses[i];
         if (!stray(c, p)) {
             pulses[kept++] = p;
@@ -123,12 +139,13 @@ bool repair_pulses(pulse_list* list, pulse_repairs* repairs) {
     count_pulse_lengths(list->pulses, 0, list->count, &histogram);
     c.count = find_pulse_classes(histogram, c.list, max_pulse_classes);
     if (c.count == 0) return true;
-    learn_lengths(c);
+    const bool any_cut = learn_lengths(c);
 
     uint32_t* pulses = list->pulses;
     const int32_t count = join_strays(pulses, list->count, c, &repairs->joined);
     list->count = count;
     int32_t cuts = 0;
+    if (!any_cut) return true;
     for (int32_t i = 0; i < count; ++i) cuts += to_cut(c, pulses[i]) ? 1 : 0;
     if (cuts == 0) return true;
     if (count > INT32_MAX - cuts) return false;
