@@ -8,7 +8,8 @@
 #                     need: GoogleTest, Google Benchmark, the 64tass assembler
 #                     (to rebuild the sample cassette), clang with its
 #                     fuzzing runtime and Chromium (the report page's test
-#                     opens it in the headless browser), with emscripten,
+#                     opens it in the headless browser), lame (an MP3
+#                     rendition of the renditions test), with emscripten,
 #                     node and npm for the web page and its browser test,
 #                     and what --windows and --package need
 #   setup.sh --web    what --run needs, and emscripten for the web page
@@ -57,6 +58,8 @@ if [ "$mode" = --test ]; then
     command -v 64tass >/dev/null || need+=(64tass)
     command -v clang++ >/dev/null || need+=(clang)
     command -v chromium >/dev/null || need+=(chromium)
+    # The renditions test reads an MP3 made by the encoder most are made with.
+    command -v lame >/dev/null || need+=(lame)
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \

@@ -37,6 +37,9 @@ struct rendition {
     bool same_load_pulses = false;
     // Pulses a side may lose or add against the image.
     int64_t most_lost_or_added = 2;
+    // Encoded by the lame command at this bit rate from a WAV rendition
+    // (0: written by quorlings-render itself).
+    int32_t lame_kbps = 0;
 };
 
 const rendition renditions[] = {
@@ -56,9 +59,12 @@ const rendition renditions[] = {
     {"lowpass_3k_white_hiss_30db", "wav", {"--lowpass", "3000", "--noise-snr", "30", "--white-hiss"}, {}, false,
      true},
     // The codecs' damage as measured: MP3 64k (libsndfile's encoder) side A
-    // 4 pulses lost, side B 132 lost and 24 added; Ogg q3 4 and 37 lost.
+    // 4 pulses lost, side B 132 lost and 24 added; Ogg q3 4 and 37 lost;
+    // MP3 64k by lame 3, and 109 lost and 19 added.
     {"mp3_64k", "mp3", {"--bitrate", "64"}, {}, true, false, 200},
     {"ogg_q3", "ogg", {"--quality", "0.3"}, {}, true, false, 60},
+    // The encoder most MP3 files are made with, where it is installed.
+    {"lame_mp3_64k", "mp3", {}, {}, true, false, 200, 64},
 };
 
 // The detected pulses of one side against the image's. Both lists are
@@ -201,15 +207,24 @@ TEST_P(RecordingExtraction, LoadsTheContentsOfTheTapImages) {
     scratch_dir dir;
     const std::string sides[2] = {"side_a", "side_b"};
     std::string recordings[2];
+    if (r.lame_kbps != 0 && run_command("command -v lame").status != 0) {
+        GTEST_SKIP() << "the lame command is not installed: no lame-written MP3 to read";
+    }
     for (int s = 0; s < 2; ++s) {
         recordings[s] = dir / (sides[s] + "." + r.extension);
-        std::vector<std::string> words = {QUORLINGS_RENDER_PATH, sample_path(sides[s] + ".tap"), recordings[s]};
+        const std::string rendered = r.lame_kbps != 0 ? dir / (sides[s] + ".wav") : recordings[s];
+        std::vector<std::string> words = {QUORLINGS_RENDER_PATH, sample_path(sides[s] + ".tap"), rendered};
         words.insert(words.end(), r.render_options.begin(), r.render_options.end());
         const command_result render = run_command(shell_words(words));
         if (r.lossy && render.status != 0 && render.output.find("cannot write") != std::string::npos) {
             GTEST_SKIP() << "libsndfile on this machine does not write " << r.extension << ": " << render.output;
         }
         ASSERT_EQ(render.status, 0) << render.output;
+        if (r.lame_kbps != 0) {
+            const command_result lame = run_command(shell_words(
+                {"lame", "--quiet", "-b", std::to_string(r.lame_kbps), rendered, recordings[s]}));
+            ASSERT_EQ(lame.status, 0) << lame.output;
+        }
     }
 
     std::vector<std::string> words = {QUORLINGS_TOOL_PATH};
