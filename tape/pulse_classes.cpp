@@ -1,21 +1,32 @@
 // Pulse-length histogram and the classes found in it (pulse_classes.h).
 #include "tape/pulse_classes.h"
 
+#include <algorithm>
+
 static constexpr int64_t min_peak_pulses = 20;
 static constexpr int64_t peak_share_divisor = 1000;  // of all counted pulses
 static constexpr int64_t hump_share_divisor = 1000;  // of the peak's pulses
 
 void count_pulse_lengths(const uint32_t* pulses, int32_t first, int32_t last,
                          pulse_histogram* out) {
-    for (int64_t& c : out->counts) c = 0;
-    out->longer = 0;
-    for (int32_t i = first; i < last; ++i) {
-        const uint32_t bin = pulses[i] / pulse_bin_cycles;
-        if (bin < static_cast<uint32_t>(pulse_histogram_bins)) {
-            ++out->counts[bin];
-        } else {
-            ++out->longer;
-        }
+    // Four histograms filled in turn, summed at the end: a run of pulses of
+    // one length (a pilot tone, a stretch of one bit) would otherwise add to
+    // one counter pulse after pulse, each addition waiting on the one before
+    // through memory. The last bin counts the longer pulses.
+    constexpr int32_t ways = 4;
+    uint32_t counts[ways][pulse_histogram_bins + 1] = {};
+    const auto bin = [](uint32_t cycles) {
+        return std::min<uint32_t>(cycles / pulse_bin_cycles, pulse_histogram_bins);
+    };
+    int32_t i = first;
+    for (; i + ways <= last; i += ways) {
+        for (int32_t way = 0; way < ways; ++way) ++counts[way][bin(pulses[i + way])];
+    }
+    for (; i < last; ++i) ++counts[0][bin(pulses[i])];
+    for (int32_t b = 0; b <= pulse_histogram_bins; ++b) {
+        int64_t sum = 0;
+        for (const auto& way : counts) sum += way[b];
+        (b < pulse_histogram_bins ? out->counts[b] : out->longer) = sum;
     }
 }
 
