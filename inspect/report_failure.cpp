@@ -391,9 +391,17 @@ std::string side_svg(const failed_load& f, const tap_image* side_b) {
     }
     if (f.rerecord_from && f.rerecord_to && f.rerecord_from->pulse >= 0 && f.rerecord_to->pulse >= 0) {
         const double x1 = x_of(position(*f.rerecord_from)), x2 = x_of(position(*f.rerecord_to));
+        // Where a spare holds the file sound, the stretch comes from there
+        // (named by its file name: the strip has no room for a path).
+        std::string label = "record again";
+        if (!f.sound_copies.empty()) {
+            const std::string& path = f.sound_copies.front();
+            label = "take from " + path.substr(path.find_last_of("/\\") + 1);
+        }
         s << "<path class=\"rerecord\" d=\"M" << num(x1) << " " << num(top + lane + 10) << " V" << num(top + lane + 16)
           << " H" << num(x2) << " V" << num(top + lane + 10) << "\"/><text class=\"rerecord-label\" x=\""
-          << num((x1 + x2) / 2) << "\" y=\"" << num(top + lane + 30) << "\" text-anchor=\"middle\">record again</text>";
+          << num((x1 + x2) / 2) << "\" y=\"" << num(top + lane + 30) << "\" text-anchor=\"middle\">"
+          << html_escape(label) << "</text>";
     }
     for (const suspect_stretch& r : f.suspects) {
         const double x1 = x_of(position({r.first_pulse, {}})), x2 = x_of(position({r.last_pulse + 1, {}}));

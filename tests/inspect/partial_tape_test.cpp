@@ -341,6 +341,8 @@ TEST(PartialTape, ReportWithSparesNamesTheDumpsThatHoldEachLostFile) {
              "No spare loads this file whole; damaged on " + dir / "spare.tap" + " at 1:06.2.",
              "Spare " + sample_path("side_a.tap") + " not used: a dump of side A",
              "Run <code>quorlings-extract</code> again with <code>--spare " + dir / "spare.tap" + "</code>",
+             std::string(">take from spare.tap</text>"),  // file 8's stretch on the side-B strip
+             std::string(">record again</text>"),         // file 3's: no dump holds it sound
          }) {
         EXPECT_NE(page.find(text), std::string::npos) << text;
     }
