@@ -107,6 +107,7 @@ struct loop_instruction {
 };
 
 struct loop_shape {
+    uint32_t serial;          // which decoding this is (pass_timing_memo)
     uint16_t head;
     uint8_t count;            // instructions
     uint8_t bytes;            // code bytes from the head
@@ -134,6 +135,9 @@ static_assert(sizeof(loop_shape::code_words) == max_loop_bytes);
 // shape is used again only while those bytes stay the same.
 constexpr int shape_slots = 32;
 loop_shape shapes[shape_slots];
+uint32_t shape_serial;  // the last serial given out
+
+uint32_t next_shape_serial();  // (with the pass timings it keys)
 
 int shape_slot(uint16_t head) {
     return (head ^ (head >> 5)) & (shape_slots - 1);
@@ -195,6 +199,7 @@ loop_mode loop_mode_of(uint8_t opcode) {
 // The shape is unusable when the code is anything else.
 void decode_shape(uint16_t head, loop_shape& s) {
     const uint8_t* ram = machine.ram;
+    s.serial = next_shape_serial();
     s.head = head;
     s.count = 0;
     s.bytes = 0;
@@ -650,6 +655,106 @@ inline bool bus_cycle(bool read, int32_t& d, beam_cursor& beam) {
     return true;
 }
 
+// Pass timings remembered. A pass's timing (time_pass) follows from nothing
+// but the cycles of the shape's instructions, the line cycle it starts at,
+// and the stall patterns of its line and, when it reaches it, the next line:
+// the beam's place and the stall pattern of each line are all it reads. So
+// a timing worked out once is used again wherever a pass of the same
+// decoding starts at the same line cycle of a line with the same pattern,
+// and, for a pass that reaches the next line, the same pattern there. The
+// entries are keyed by all of that and never go stale; a pass that reaches
+// a third line or the end of the frame is timed afresh each time.
+struct pass_timing {
+    uint64_t stalls;       // the pattern of the pass's first line
+    uint64_t next_stalls;  // that of the next line, for a pass that reaches it
+    uint32_t serial;       // the shape's decoding; 0: empty
+    int8_t start;          // the line cycle at which the pass starts
+    bool crosses;          // the pass reaches the next line
+    uint8_t length;        // ticks from start to end
+    uint8_t longest;       // the longest instruction, in ticks
+    uint8_t last;          // the last instruction, in ticks
+    uint8_t read_next_line;  // bit i: instruction i reads on the next line
+    uint8_t read_offset[max_loop_instructions];  // read tick - start
+};
+
+constexpr int pass_timing_slots = 2048;
+pass_timing pass_timings[pass_timing_slots];
+
+uint32_t next_shape_serial() {
+    if (++shape_serial == 0) {
+        // Serials run out after 2^32 decodings: every timing is forgotten
+        // before one is given out again.
+        std::memset(pass_timings, 0, sizeof pass_timings);
+        shape_serial = 1;
+    }
+    return shape_serial;
+}
+
+pass_timing& pass_timing_slot(uint32_t serial, int32_t start, uint64_t stalls) {
+    uint64_t key = stalls ^ (uint64_t{serial} << 6) ^ static_cast<uint64_t>(start);
+    key *= 0x9E3779B97F4A7C15ull;
+    return pass_timings[key >> (64 - 11)];
+}
+static_assert(pass_timing_slots == 1 << 11);
+
+// time_pass, from the remembered timings where one fits.
+inline bool time_pass_remembered(const loop_shape& s, int32_t& d, beam_cursor& beam,
+                                 int32_t& longest, int32_t& last, int32_t* read_lines,
+                                 int32_t* read_ticks = nullptr) {
+    move_to(beam, d);  // as time_pass would, before its first cycle
+    const int32_t start = d - beam.line_start;
+    if (start >= vic_cycles_per_line) {  // the end of the frame
+        return time_pass(s, d, beam, longest, last, read_lines, read_ticks);
+    }
+    pass_timing& e = pass_timing_slot(s.serial, start, beam.stalls);
+    const bool fits = e.serial == s.serial && e.start == start && e.stalls == beam.stalls &&
+                      (!e.crosses || (beam.line + 1 < vic_lines_per_frame &&
+                                      e.next_stalls == vic_stall_mask_ahead(beam.line + 1)));
+    if (!fits) {
+        const int32_t from = d;
+        const beam_cursor before = beam;
+        int32_t pass_longest = 0;
+        int32_t pass_last = 0;
+        int32_t ticks[max_loop_instructions];
+        if (!time_pass(s, d, beam, pass_longest, pass_last, read_lines, ticks)) return false;
+        if (pass_longest > longest) longest = pass_longest;
+        last = pass_last;
+        for (int i = 0; i < s.count; ++i) {
+            if (read_ticks) read_ticks[i] = ticks[i];
+        }
+        if (beam.line > before.line + 1) return true;  // not kept: a third line
+        e.serial = s.serial;
+        e.start = static_cast<int8_t>(start);
+        e.stalls = before.stalls;
+        e.crosses = beam.line != before.line;
+        e.next_stalls = e.crosses ? beam.stalls : 0;
+        e.length = static_cast<uint8_t>(d - from);
+        e.longest = static_cast<uint8_t>(pass_longest);
+        e.last = static_cast<uint8_t>(pass_last);
+        e.read_next_line = 0;
+        for (int i = 0; i < s.count; ++i) {
+            e.read_offset[i] = static_cast<uint8_t>(ticks[i] - from);
+            if (read_lines[i] != before.line) {
+                e.read_next_line = static_cast<uint8_t>(e.read_next_line | (1u << i));
+            }
+        }
+        return true;
+    }
+    for (int i = 0; i < s.count; ++i) {
+        read_lines[i] = beam.line + ((e.read_next_line >> i) & 1);
+        if (read_ticks) read_ticks[i] = d + e.read_offset[i];
+    }
+    d += e.length;
+    if (e.longest > longest) longest = e.longest;
+    last = e.last;
+    if (e.crosses) {
+        ++beam.line;
+        beam.line_start += vic_cycles_per_line;
+        beam.stalls = e.next_stalls;
+    }
+    return true;
+}
+
 // Whether every operand the pass reads from memory is read on line `line`.
 bool reads_on_line(const loop_shape& s, const int32_t* read_lines, int32_t line) {
     for (int i = 0; i < s.count; ++i) {
@@ -703,8 +808,8 @@ bool time_next_pass(const loop_shape& s, int32_t d, beam_cursor& beam, int32_t l
     pass.beam = beam;
     pass.longest = longest;
     pass.last = last;
-    return time_pass(s, pass.end, pass.beam, pass.longest, pass.last, pass.read_lines,
-                     pass.read_ticks);
+    return time_pass_remembered(s, pass.end, pass.beam, pass.longest, pass.last,
+                                pass.read_lines, pass.read_ticks);
 }
 
 // The pass from d that reaches the next tick that is not quiet, taken as a
@@ -942,7 +1047,7 @@ bool sit_out_passes(const loop_shape& s, uint16_t stop_pc) {
         int32_t t = d;
         int32_t pass_longest = longest;
         int32_t pass_last = last;
-        if (!time_pass(s, t, pass_beam, pass_longest, pass_last, read_lines)) break;
+        if (!time_pass_remembered(s, t, pass_beam, pass_longest, pass_last, read_lines)) break;
         if (t > limit) {  // the bus stalls carry it beyond them
             if (take_pass_over_event()) continue;
             break;
