@@ -421,6 +421,51 @@ TEST(WaitLoopsOnTheInterruptRegister, MatchTheTickByTickPathAcrossUnseenUnderflo
     }
 }
 
+// A loop polling CIA 1's interrupt data register for the tape's FLAG over
+// many lines of a screen with bad lines and sprites waits for one pulse;
+// then a register is written that moves the bus stalls under the loop (a
+// sprite turned on, moved or stretched, the vertical scroll that places the
+// bad lines, the display turned off) or restarts the one-shot timer whose
+// unseen underflow the loop reads across, and the same loop waits for the
+// next pulse from the same place. The pass timings worked out in the first
+// wait must not be used where the stalls are no longer the same.
+TEST(WaitLoopsOnTheInterruptRegister, MatchTheTickByTickPathWhenTheStallsMoveBetweenWaits) {
+    struct write_case {
+        const char* what;
+        uint16_t address;
+        uint8_t value;
+    };
+    const std::vector<write_case> writes = {
+        {"all sprites on", 0xD015, 0xFF},
+        {"sprite 0 moved down", 0xD001, 0x70},
+        {"sprites stretched", 0xD017, 0x05},
+        {"vertical scroll moved", 0xD011, 0x1E},
+        {"display off", 0xD011, 0x0B},
+        {"timer B restarted", 0xDC0F, 0x19},
+    };
+    std::vector<uint32_t> pulses;
+    for (const write_case& w : writes) {
+        for (uint32_t pulse : {2900u, 4451u}) {
+            SCOPED_TRACE(std::string(w.what) + ", pulses of " + std::to_string(pulse) + " ticks");
+            const uint16_t exit_pc = place_wait_loop({0x2C, 0x0D, 0xDC, 0xF0, 0xFB});
+            machine.a = 0x10;
+            machine.cia1.icr_mask = 0;
+            machine.cia1.latch_b = 1999;
+            machine.cia1.timer_b = 1999;
+            machine.cia1.crb = 0x09;  // one shot, counting ticks
+            machine.cia1.pipe_b = cia_pipe_count0 | cia_pipe_count1;
+            pulses = {pulse, pulse, 100000};
+            tape_attach(pulses.data(), static_cast<int32_t>(pulses.size()), 0);
+            mem_write(0x0001, 0x15);  // motor on
+            ASSERT_NO_FATAL_FAILURE(expect_same_way_out(exit_pc));
+            machine.pc = wait_loop_head;
+            mem_write(w.address, w.value);
+            expect_same_way_out(exit_pc);
+            tape_attach(nullptr, 0, 0);
+        }
+    }
+}
+
 // Loops that wait for the beam by reading the raster registers, which
 // change at every line start, on a screen with bad lines and sprites, and
 // with CIA 1's interrupt landing at a few places: cpu_run follows their
