@@ -120,6 +120,7 @@ struct loop_shape {
     // gets that far does the same: the loop is never sat out.
     mutable bool decides_on_count;
     bool reads_memory_only;   // every operand lies in RAM or the KERNAL image
+    uint8_t data_register_reads;  // bit c: the loop reads CIA c+1's interrupt data register
     uint8_t counted_regs;     // bit r: register r is only counted
     uint8_t cell_count;
     uint16_t cells[max_counter_cells];
@@ -207,6 +208,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
     s.usable = false;
     s.decides_on_count = false;
     s.reads_memory_only = true;
+    s.data_register_reads = 0;
     s.counted_regs = 0;
     s.cell_count = 0;
     s.pass_cycles = 0;
@@ -290,6 +292,10 @@ void decode_shape(uint16_t head, loop_shape& s) {
             }
             if (in.mode == loop_mode::memory && !plain_ram(in.operand) && in.operand < 0xE000) {
                 s.reads_memory_only = false;
+                if (in.operand >= 0xDC00 && in.operand < 0xDE00 && (in.operand & 0x0F) == 0x0D) {
+                    s.data_register_reads = static_cast<uint8_t>(
+                        s.data_register_reads | (in.operand < 0xDD00 ? 1 : 2));
+                }
             }
             break;
         }
@@ -933,6 +939,19 @@ int cia_data_register_reader(const loop_shape& s) {
     return true;
 }
 
+// Whether a loop reads an interrupt data register that holds a flag or an
+// assertion. Its first pass, sat out or followed, would then make a read
+// that is no steady read (steady_read refuses it) or leave the loop, so the
+// attempt is refused at once: the polling loader's pass that finds the
+// tape's FLAG, which the processor runs itself.
+bool data_register_holds_flags(const loop_shape& s) {
+    if (!io_visible()) return false;
+    const cia_state& c1 = machine.cia1;
+    const cia_state& c2 = machine.cia2;
+    return ((s.data_register_reads & 1) && (c1.icr_data | c1.irq_line | c1.irq_pending)) ||
+           ((s.data_register_reads & 2) && (c2.icr_data | c2.irq_line | c2.irq_pending));
+}
+
 // The passes of a usable loop, sat out as far as they can be (below).
 [[gnu::noinline]] bool sit_out_passes(const loop_shape& s, uint16_t stop_pc);
 
@@ -949,6 +968,7 @@ bool sit_out_wait_loop(uint16_t stop_pc) {
         wait_loop_unusable[machine.pc] = wait_loop_recheck;
         return false;
     }
+    if (s.data_register_reads && data_register_holds_flags(s)) return false;
     return sit_out_passes(s, stop_pc);
 }
 
