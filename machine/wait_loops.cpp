@@ -121,6 +121,19 @@ struct loop_shape {
     mutable bool decides_on_count;
     bool reads_memory_only;   // every operand lies in RAM or the KERNAL image
     uint8_t data_register_reads;  // bit c: the loop reads CIA c+1's interrupt data register
+    // The instruction that is the loop's only read of memory, when that is
+    // of an interrupt data register and the loop does not count; else -1.
+    // Its passes then follow from the registers alone (remembered_verdict).
+    int8_t only_read;
+    mutable bool verdict_known;
+    mutable bool verdict_repeats;
+    mutable uint8_t verdict_from[7];  // A X Y N V Z C at the start of the pass
+    mutable uint8_t verdict_after[7];  // and after it
+    // The same for a pass whose read finds flags (take_pass_over_underflow).
+    mutable bool flags_verdict_known;
+    mutable bool flags_verdict_round;
+    mutable uint8_t flags_verdict_flags;
+    mutable uint8_t flags_verdict_from[7];
     uint8_t counted_regs;     // bit r: register r is only counted
     uint8_t cell_count;
     uint16_t cells[max_counter_cells];
@@ -209,6 +222,10 @@ void decode_shape(uint16_t head, loop_shape& s) {
     s.decides_on_count = false;
     s.reads_memory_only = true;
     s.data_register_reads = 0;
+    s.only_read = -1;
+    s.verdict_known = false;
+    s.flags_verdict_known = false;
+    int memory_reads = 0;
     s.counted_regs = 0;
     s.cell_count = 0;
     s.pass_cycles = 0;
@@ -290,6 +307,10 @@ void decode_shape(uint16_t head, loop_shape& s) {
             if (f.op == loop_op::load) {
                 loaded_regs = static_cast<uint8_t>(loaded_regs | (1u << f.reg));
             }
+            if (in.mode == loop_mode::memory) {
+                ++memory_reads;
+                s.only_read = static_cast<int8_t>(s.count - 1);
+            }
             if (in.mode == loop_mode::memory && !plain_ram(in.operand) && in.operand < 0xE000) {
                 s.reads_memory_only = false;
                 if (in.operand >= 0xDC00 && in.operand < 0xDE00 && (in.operand & 0x0F) == 0x0D) {
@@ -315,6 +336,11 @@ void decode_shape(uint16_t head, loop_shape& s) {
     }
     for (int r = 0; r < value_count; ++r) {
         s.start_kind[r] = (s.counted_regs >> r) & 1 ? counted : clean;
+    }
+    const uint16_t read = s.only_read >= 0 ? s.at[s.only_read].operand : 0;
+    if (memory_reads != 1 || s.counted_regs != 0 || s.cell_count != 0 || read < 0xDC00 ||
+        read >= 0xDE00 || (read & 0x0F) != 0x0D) {
+        s.only_read = -1;
     }
     s.usable = true;
 }
@@ -537,9 +563,38 @@ pass_state present_state(const loop_shape& s) {
     return p;
 }
 
+// passes_repeat for a loop whose only read of memory is an interrupt data
+// register and which does not count. With the register holding no flag
+// and no assertion the read gives 0 (steady_read), so a pass is a function
+// of the registers at its start alone: the verdict and the state after the
+// pass are kept for the last registers seen and used again while the
+// registers are the same. The read holds until the chip's next unseen
+// underflow, bounded anew each time.
+bool remembered_verdict(const loop_shape& s, pass_state& first, read_bounds& bounds) {
+    const uint16_t address = s.at[s.only_read].operand;
+    const cia_state& chip = address < 0xDD00 ? machine.cia1 : machine.cia2;
+    if ((chip.icr_data | chip.irq_line | chip.irq_pending) != 0) return false;
+    first = present_state(s);
+    if (!s.verdict_known || std::memcmp(first.value, s.verdict_from, sizeof s.verdict_from) != 0) {
+        pass_state p = first;
+        read_bounds unused;
+        s.verdict_repeats = run_pass(s, p, unused) &&
+                            std::memcmp(p.value, first.value, sizeof p.value) == 0;
+        std::memcpy(s.verdict_from, first.value, sizeof s.verdict_from);
+        std::memcpy(s.verdict_after, p.value, sizeof s.verdict_after);
+        s.verdict_known = true;
+    }
+    if (!s.verdict_repeats) return false;
+    std::memcpy(first.value, s.verdict_after, sizeof first.value);
+    const int32_t until = cia_unseen_underflow_ticks(chip);
+    if (until < bounds.until) bounds.until = until;
+    return true;
+}
+
 // Whether every pass from the present state does the same: see the top of
 // the file. On success, first holds the state after one pass.
 bool passes_repeat(const loop_shape& s, pass_state& first, read_bounds& bounds) {
+    if (s.only_read >= 0 && io_visible()) return remembered_verdict(s, first, bounds);
     if (!has_counters(s)) {
         // Without counters every value is clean.
         first = present_state(s);
@@ -878,6 +933,47 @@ int cia_data_register_reader(const loop_shape& s) {
     return reader;
 }
 
+// What the interrupt data register holds after n quiet ticks of a chip
+// whose register holds no flag and no assertion now: the flag of each
+// timer whose unseen underflow comes within them. Quiet ticks set no other
+// flag, and an unseen underflow's flag is masked, so nothing asserts.
+uint8_t flags_found_by_read(const cia_state& chip, int32_t n) {
+    uint8_t flags = chip.icr_data;
+    if (n > cia_timer_unseen_ticks(chip.timer_a, chip.latch_a, chip.cra, chip.pipe_a,
+                                   cia_counts_a(chip), cia_timer_a_unseen(chip))) {
+        flags |= cia_icr_timer_a;
+    }
+    if (n > cia_timer_unseen_ticks(chip.timer_b, chip.latch_b, chip.crb, chip.pipe_b,
+                                   cia_counts_b_quietly(chip), cia_timer_b_unseen(chip))) {
+        flags |= cia_icr_timer_b;
+    }
+    return flags;
+}
+
+// Whether a pass from steady whose read of the data register (reader)
+// gives flags goes round and leaves every value as the steady passes do.
+// For a loop whose only read that is (only_read) the answer follows from
+// the registers and the flags, and is kept for the last ones asked.
+bool pass_with_flags_goes_round(const loop_shape& s, const pass_state& steady, int reader,
+                                uint8_t flags) {
+    const bool remembered = s.only_read >= 0;
+    if (remembered && s.flags_verdict_known && s.flags_verdict_flags == flags &&
+        std::memcmp(s.flags_verdict_from, steady.value, sizeof s.flags_verdict_from) == 0) {
+        return s.flags_verdict_round;
+    }
+    pass_state p = steady;
+    read_bounds unused;
+    const bool round = run_pass(s, p, unused, nullptr, reader, flags) &&
+                       std::memcmp(p.value, steady.value, sizeof p.value) == 0;
+    if (remembered) {
+        s.flags_verdict_known = true;
+        s.flags_verdict_flags = flags;
+        std::memcpy(s.flags_verdict_from, steady.value, sizeof s.flags_verdict_from);
+        s.flags_verdict_round = round;
+    }
+    return round;
+}
+
 // The pass from d that the next unseen underflow of a CIA timer falls in,
 // for a loop without counters, not bound to the raster line, whose only CIA
 // read is of that chip's interrupt data register (the caller checks the
@@ -905,16 +1001,8 @@ int cia_data_register_reader(const loop_shape& s) {
     int32_t t = pass.end;
     const int32_t read_at = pass.read_ticks[reader];
     if (read_at > cia_unseen_underflow_ticks(chip)) {
-        cia_state later = chip;
-        cia_advance_quiet(later, read_at);
-        if (later.irq_line | later.irq_pending) return false;
-        const uint8_t flags = later.icr_data;
-        pass_state p = steady;
-        read_bounds unused;
-        if (!run_pass(s, p, unused, nullptr, reader, flags) ||
-            std::memcmp(p.value, steady.value, sizeof p.value) != 0) {
-            return false;
-        }
+        const uint8_t flags = flags_found_by_read(chip, read_at);
+        if (!pass_with_flags_goes_round(s, steady, reader, flags)) return false;
         [[maybe_unused]] const uint64_t frame = machine.frame;
         [[maybe_unused]] const int32_t pulse = tape.pulse_index;
         // The ticks up to the read are quiet and sampled 0 (by the caller,
