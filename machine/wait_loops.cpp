@@ -1109,6 +1109,7 @@ bool sit_out_passes(const loop_shape& s, uint16_t stop_pc) {
     int32_t last = 0;
     int32_t passes = 0;
     const int32_t pass_cycles = s.pass_cycles;
+    bool free_run_cut_short = false;
     // The pass that reaches beyond the quiet ticks, taken whole if the event
     // in it cannot be seen.
     const auto take_pass_over_event = [&] {
@@ -1138,10 +1139,14 @@ bool sit_out_passes(const loop_shape& s, uint16_t stop_pc) {
         if (line_bound && !follows_lines && beam.line != machine.raster_line) break;
         // The common case first: whole passes on a free bus take one tick
         // per cycle, across line ends too unless a raster register is read.
-        if (!line_bound || beam.line == steady_line) {
+        // After whole passes that a held cycle (or the line's end) cut
+        // short, the free run from their end is shorter than a pass: the
+        // next pass is timed at once.
+        if ((!line_bound || beam.line == steady_line) && !free_run_cut_short) {
             const int32_t room = free_run(beam, d, limit - d, !line_bound);
             const int32_t fit = whole_passes(s, room);
             if (fit > 0) {
+                free_run_cut_short = room < limit - d;
                 d += fit * pass_cycles;
                 passes += fit;
                 if (longest < s.longest) longest = s.longest;
@@ -1151,6 +1156,7 @@ bool sit_out_passes(const loop_shape& s, uint16_t stop_pc) {
                 continue;
             }
         }
+        free_run_cut_short = false;
         beam_cursor pass_beam = beam;
         int32_t t = d;
         int32_t pass_longest = longest;
