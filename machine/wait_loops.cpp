@@ -125,6 +125,11 @@ struct loop_shape {
     // of an interrupt data register and the loop does not count; else -1.
     // Its passes then follow from the registers alone (remembered_verdict).
     int8_t only_read;
+    // Every value a pass reads was made earlier in the same pass: a pass
+    // depends on what it reads from memory alone (values it does not make
+    // it leaves as they are), so a second pass that reads the same leaves
+    // every value as the first did.
+    bool pass_from_reads;
     mutable bool verdict_known;
     mutable bool verdict_repeats;
     mutable uint8_t verdict_from[7];  // A X Y N V Z C at the start of the pass
@@ -206,6 +211,43 @@ loop_mode loop_mode_of(uint8_t opcode) {
     case address_mode::relative: return loop_mode::immediate;
     default: return loop_mode::memory;
     }
+}
+
+// Whether every register or flag that an instruction of the pass reads was
+// made by an instruction before it in the pass (loop_shape::pass_from_reads).
+bool pass_made_from_reads(const loop_shape& s) {
+    constexpr uint8_t nz = (1u << flag_n) | (1u << flag_z);
+    static constexpr uint8_t branch_flag[4] = {flag_n, flag_v, flag_c, flag_z};
+    uint8_t made = 0;
+    for (int i = 0; i < s.count; ++i) {
+        const loop_instruction& in = s.at[i];
+        uint8_t needs = 0;
+        uint8_t makes = 0;
+        switch (in.op) {
+        case loop_op::load: makes = static_cast<uint8_t>((1u << in.reg) | nz); break;
+        case loop_op::bit: needs = 1u << reg_a; makes = nz | (1u << flag_v); break;
+        case loop_op::compare:
+            needs = static_cast<uint8_t>(1u << in.reg);
+            makes = nz | (1u << flag_c);
+            break;
+        case loop_op::logic_and:
+        case loop_op::logic_or:
+        case loop_op::logic_xor: needs = 1u << reg_a; makes = (1u << reg_a) | nz; break;
+        case loop_op::count:
+            needs = static_cast<uint8_t>(1u << in.reg);
+            makes = static_cast<uint8_t>((1u << in.reg) | nz);
+            break;
+        case loop_op::count_mem: return false;  // a counter cell carries from pass to pass
+        case loop_op::branch:
+            needs = static_cast<uint8_t>(1u << branch_flag[in.opcode >> 6]);
+            break;
+        case loop_op::nop:
+        case loop_op::jump: break;
+        }
+        if (needs & ~made) return false;
+        made |= makes;
+    }
+    return true;
 }
 
 // Fills in the shape of the loop at head from the code in RAM: its
@@ -337,6 +379,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
     for (int r = 0; r < value_count; ++r) {
         s.start_kind[r] = (s.counted_regs >> r) & 1 ? counted : clean;
     }
+    s.pass_from_reads = pass_made_from_reads(s);
     const uint16_t read = s.only_read >= 0 ? s.at[s.only_read].operand : 0;
     if (memory_reads != 1 || s.counted_regs != 0 || s.cell_count != 0 || read < 0xDC00 ||
         read >= 0xDE00 || (read & 0x0F) != 0x0D) {
@@ -830,6 +873,7 @@ bool reads_on_line(const loop_shape& s, const int32_t* read_lines, int32_t line)
 int32_t line_of_repeat(const loop_shape& s, const pass_state& after, const int32_t* read_lines) {
     const int32_t line = read_lines[s.count - 1];
     if (!reads_on_line(s, read_lines, line)) return -1;
+    if (s.pass_from_reads) return line;  // the same reads make the same values
     int32_t same[max_loop_instructions];
     for (int i = 0; i < s.count; ++i) same[i] = line;
     pass_state again = after;
