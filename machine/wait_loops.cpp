@@ -801,6 +801,42 @@ pass_timing& pass_timing_slot(uint32_t serial, int32_t start, uint64_t stalls) {
 }
 static_assert(pass_timing_slots == 1 << 11);
 
+// time_pass for a pass whose timing is not remembered yet: the timing is
+// worked out and kept in e (a pass that reaches a third line is not kept).
+[[gnu::noinline]] bool time_pass_to_remember(const loop_shape& s, pass_timing& e, int32_t& d,
+                                             beam_cursor& beam, int32_t& longest,
+                                             int32_t& last, int32_t* read_lines,
+                                             int32_t* read_ticks) {
+    const int32_t from = d;
+    const beam_cursor before = beam;
+    int32_t pass_longest = 0;
+    int32_t pass_last = 0;
+    int32_t ticks[max_loop_instructions];
+    if (!time_pass(s, d, beam, pass_longest, pass_last, read_lines, ticks)) return false;
+    if (pass_longest > longest) longest = pass_longest;
+    last = pass_last;
+    for (int i = 0; i < s.count; ++i) {
+        if (read_ticks) read_ticks[i] = ticks[i];
+    }
+    if (beam.line > before.line + 1) return true;
+    e.serial = s.serial;
+    e.start = static_cast<int8_t>(from - before.line_start);
+    e.stalls = before.stalls;
+    e.crosses = beam.line != before.line;
+    e.next_stalls = e.crosses ? beam.stalls : 0;
+    e.length = static_cast<uint8_t>(d - from);
+    e.longest = static_cast<uint8_t>(pass_longest);
+    e.last = static_cast<uint8_t>(pass_last);
+    e.read_next_line = 0;
+    for (int i = 0; i < s.count; ++i) {
+        e.read_offset[i] = static_cast<uint8_t>(ticks[i] - from);
+        if (read_lines[i] != before.line) {
+            e.read_next_line = static_cast<uint8_t>(e.read_next_line | (1u << i));
+        }
+    }
+    return true;
+}
+
 // time_pass, from the remembered timings where one fits.
 inline bool time_pass_remembered(const loop_shape& s, int32_t& d, beam_cursor& beam,
                                  int32_t& longest, int32_t& last, int32_t* read_lines,
@@ -815,34 +851,7 @@ inline bool time_pass_remembered(const loop_shape& s, int32_t& d, beam_cursor& b
                       (!e.crosses || (beam.line + 1 < vic_lines_per_frame &&
                                       e.next_stalls == vic_stall_mask_ahead(beam.line + 1)));
     if (!fits) {
-        const int32_t from = d;
-        const beam_cursor before = beam;
-        int32_t pass_longest = 0;
-        int32_t pass_last = 0;
-        int32_t ticks[max_loop_instructions];
-        if (!time_pass(s, d, beam, pass_longest, pass_last, read_lines, ticks)) return false;
-        if (pass_longest > longest) longest = pass_longest;
-        last = pass_last;
-        for (int i = 0; i < s.count; ++i) {
-            if (read_ticks) read_ticks[i] = ticks[i];
-        }
-        if (beam.line > before.line + 1) return true;  // not kept: a third line
-        e.serial = s.serial;
-        e.start = static_cast<int8_t>(start);
-        e.stalls = before.stalls;
-        e.crosses = beam.line != before.line;
-        e.next_stalls = e.crosses ? beam.stalls : 0;
-        e.length = static_cast<uint8_t>(d - from);
-        e.longest = static_cast<uint8_t>(pass_longest);
-        e.last = static_cast<uint8_t>(pass_last);
-        e.read_next_line = 0;
-        for (int i = 0; i < s.count; ++i) {
-            e.read_offset[i] = static_cast<uint8_t>(ticks[i] - from);
-            if (read_lines[i] != before.line) {
-                e.read_next_line = static_cast<uint8_t>(e.read_next_line | (1u << i));
-            }
-        }
-        return true;
+        return time_pass_to_remember(s, e, d, beam, longest, last, read_lines, read_ticks);
     }
     for (int i = 0; i < s.count; ++i) {
         read_lines[i] = beam.line + ((e.read_next_line >> i) & 1);
