@@ -39,7 +39,9 @@
 // When. The passes are timed from the stall pattern of each line (a read
 // waits while the video chip holds the bus, a write never does), and only
 // passes that end within the quiet ticks ahead, before the end of the
-// frame, are taken. With the interrupt samples of quiet ticks all 0 no
+// frame, are taken. A pass's timing depends on nothing but where it starts
+// in its line and the stall patterns of that line and the next, and is
+// remembered by them (time_pass_remembered). With the interrupt samples of quiet ticks all 0 no
 // interrupt is taken between passes, and each instruction's history is
 // all 0; the record is left as the last pass's branch leaves it.
 //
