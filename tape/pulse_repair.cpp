@@ -88,12 +88,18 @@ bool to_cut(const side_classes& c, uint32_t cycles) {
 // Joining keeps a pulse within what one TAP entry holds.
 bool joinable(uint32_t a, uint32_t b) { return a <= tap_longest_entry - b; }
 
-// The joins, in place: returns the new count. Each pulse is looked at once,
-// after the ones before it have been mended.
-int32_t join_strays(uint32_t* pulses, int32_t count, const side_classes& c, int32_t* joined) {
-    // Up to the first stray the list stays as it is.
+// The first pulse the classes cannot place, or count.
+int32_t first_stray_at(const uint32_t* pulses, int32_t count, const side_classes& c) {
     int32_t i = 0;
     while (i < count && !stray(c, pulses[i])) ++i;
+    return i;
+}
+
+// The joins, in place, from the first stray on (the list before it stays as
+// it is): returns the new count. Each pulse is looked at once, after the
+// ones before it have been mended.
+int32_t join_strays(uint32_t* pulses, int32_t count, int32_t first_stray, const side_classes& c, int32_t* joined) {
+    int32_t i = first_stray;
     int32_t kept = i;
     for (; i < count; ++i) {
         const uint32_t p = pulses[i];
@@ -142,7 +148,11 @@ bool repair_pulses(pulse_list* list, pulse_repairs* repairs) {
     const bool any_cut = learn_lengths(c);
 
     uint32_t* pulses = list->pulses;
-    const int32_t count = join_strays(pulses, list->count, c, &repairs->joined);
+    const int32_t first_stray = first_stray_at(pulses, list->count, c);
+    // Only a stray is joined or cut: a list without one stays as it is, and
+    // the lengths' cut count is not taken.
+    if (first_stray == list->count) return true;
+    const int32_t count = join_strays(pulses, list->count, first_stray, c, &repairs->joined);
     list->count = count;
     int32_t cuts = 0;
     if (!any_cut) return true;
