@@ -442,8 +442,10 @@ template <int32_t fixed_stride>
 // and the band floors that take effect where each block ends. Magnitudes
 // are compared as the bits of non-negative floats, which order as integers
 // do, eight at a time; a pattern above infinity's is no number and counts
-// as nothing.
-filter_clones void measure_noise(edge_detector& d, int32_t count) {
+// as nothing. Filtered 16-bit codes are always numbers (finite is true),
+// and the test for one is left out.
+template <bool finite>
+[[gnu::always_inline]] inline void measure_block_peaks(edge_detector& d, int32_t count) {
     const float* const y = d.history + edge_history;
     const auto magnitude_bits = [](int32_t bits) {
         bits &= 0x7fffffff;
@@ -460,12 +462,18 @@ filter_clones void measure_noise(edge_detector& d, int32_t count) {
             lanes_i32 bits;
             load_lanes(bits, y + k);
             bits &= 0x7fffffff;
-            bits = bits > 0x7f800000 ? none : bits;
+            if constexpr (!finite) bits = bits > 0x7f800000 ? none : bits;
             peaks = peaks > bits ? peaks : bits;
             store_lanes(d.floor_at + k, floors);
         }
-        int32_t peak = 0;
-        for (int32_t lane = 0; lane < lanes; ++lane) peak = std::max(peak, peaks[lane]);
+        // The lanes' maximum in three steps that halve the lanes looked at.
+        peaks = peaks > __builtin_shufflevector(peaks, peaks, 4, 5, 6, 7, 0, 1, 2, 3)
+                    ? peaks
+                    : __builtin_shufflevector(peaks, peaks, 4, 5, 6, 7, 0, 1, 2, 3);
+        peaks = peaks > __builtin_shufflevector(peaks, peaks, 2, 3, 0, 1, 6, 7, 4, 5)
+                    ? peaks
+                    : __builtin_shufflevector(peaks, peaks, 2, 3, 0, 1, 6, 7, 4, 5);
+        int32_t peak = std::max(peaks[0], peaks[1]);
         for (; k < end; ++k) {
             peak = std::max(peak, magnitude_bits(std::bit_cast<int32_t>(y[k])));
             d.floor_at[k] = floor;
@@ -477,6 +485,10 @@ filter_clones void measure_noise(edge_detector& d, int32_t count) {
     }
     d.chunk_end_floor = floor;
 }
+
+filter_clones void measure_noise(edge_detector& d, int32_t count) { measure_block_peaks<false>(d, count); }
+
+filter_clones void measure_finite_noise(edge_detector& d, int32_t count) { measure_block_peaks<true>(d, count); }
 
 // The same for 16-bit PCM as stored, in integers, which is exact: the mean
 // comes out as the double sum of the same samples gives it. The window's
@@ -757,7 +769,11 @@ void feed_samples(edge_detector& d, const sample_type* samples, int32_t count, i
     for (int32_t done = 0; done < count;) {
         const int32_t n = std::min(detector_chunk, count - done);
         filter_chunk(d, samples + static_cast<int64_t>(done) * stride, n, stride);
-        measure_noise(d, n);
+        if constexpr (std::is_same_v<sample_type, int16_t>) {
+            measure_finite_noise(d, n);
+        } else {
+            measure_noise(d, n);
+        }
         trigger_chunk(d, n);
         // The chunk's last edge_history samples stay as the next one's past.
         if constexpr (std::is_same_v<sample_type, int16_t>) {
