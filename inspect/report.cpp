@@ -258,9 +258,15 @@ std::string timeline_svg(const json& files, const tap_image* side_b, const std::
                                                               tape_time(position(to->pulse))
                                                         : "pulses " + std::to_string(from->pulse) + "–" +
                                                               std::to_string(to->pulse);
-            s << "<rect class=\"span missing\" x=\"" << num(x1) << "\" y=\"" << num(y) << "\" width=\""
-              << num(std::max(x2 - x1, 2.0)) << "\" height=\"" << num(lane) << "\"><title>file " << j
-              << " did not load; its load ran in " << html_escape(where) << "</title></rect>";
+            // A lost file that a spare holds sound is outlined as the mended
+            // files are, and its tooltip names the dump.
+            std::string copies;
+            for (const std::string& path : failure->sound_copies) copies += (copies.empty() ? "" : ", ") + path;
+            s << "<rect class=\"span missing" << (copies.empty() ? "" : " mendable") << "\" x=\"" << num(x1)
+              << "\" y=\"" << num(y) << "\" width=\"" << num(std::max(x2 - x1, 2.0)) << "\" height=\""
+              << num(lane) << "\"><title>file " << j << " did not load; its load ran in " << html_escape(where)
+              << (copies.empty() ? std::string() : "; a sound copy on " + html_escape(copies))
+              << "</title></rect>";
             if (failure->stop.pulse > to->pulse) {
                 // After its last write the loader searched on until it was given up.
                 const double x3 = x_of(position(failure->stop.pulse));
@@ -549,6 +555,7 @@ svg .tick, svg .area { fill: #555; }
 svg .lane { fill: #222; font-size: 12px; }
 svg .span-label { fill: #222; font-size: 12px; }
 svg rect.span.mended { fill: none; stroke: #1a7f37; stroke-width: 2.5; stroke-dasharray: 5 3; }
+svg rect.span.missing.mendable { stroke: #1a7f37; stroke-width: 2.5; stroke-dasharray: 5 3; }
 svg .span-label.mended { fill: #1a7f37; }
 table.files tr.mended td { background: #eef8f0; }
 svg .bar { fill: #3a6ea5; }

@@ -342,6 +342,7 @@ TEST(PartialTape, ReportWithSparesNamesTheDumpsThatHoldEachLostFile) {
              "Spare " + sample_path("side_a.tap") + " not used: a dump of side A",
              "Run <code>quorlings-extract</code> again with <code>--spare " + dir / "spare.tap" + "</code>",
              std::string(">take from spare.tap</text>"),  // file 8's stretch on the side-B strip
+             "; a sound copy on " + dir / "spare.tap" + "</title>",  // and its lane on the side-B timeline
              std::string(">record again</text>"),         // file 3's: no dump holds it sound
          }) {
         EXPECT_NE(page.find(text), std::string::npos) << text;
