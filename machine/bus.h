@@ -334,8 +334,7 @@ inline uint8_t deferred_read_value(uint16_t addr) {
 inline bool port_write_keeps_motor(uint16_t addr, uint8_t value) {
     const uint8_t ddr = addr == 0 ? value : machine.ram[0];
     const uint8_t out = addr == 1 ? value : machine.ram[1];
-    const bool motor_after = ((~ddr | out) & 0x20) == 0;
-    return motor_after == tape_motor_on();
+    return motor_on_for_port(ddr, out) == tape_motor_on();
 }
 
 // A write that reaches a chip or the processor port: the chips are brought

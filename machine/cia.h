@@ -382,6 +382,12 @@ inline bool cia_read_drops_output(const cia_state& chip, uint8_t reg) {
     return (reg & 0x0F) == 0x0D && (chip.irq_line | chip.irq_pending) != 0;
 }
 
+// Whether the interrupt data register holds a flag or an assertion (in the
+// pipeline or on the output): what a read of it would clear.
+inline bool cia_data_register_holds_flags(const cia_state& chip) {
+    return (chip.icr_data | chip.irq_line | chip.irq_pending) != 0;
+}
+
 inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
     switch (reg & 0x0F) {
     case 0x0: return static_cast<uint8_t>(~chip.ddra | chip.pra);  // inputs float high
@@ -418,9 +424,7 @@ inline uint8_t cia_read(cia_state& chip, uint8_t reg) {
 // only up to the next unseen underflow (cia_unseen_underflow_ticks).
 inline bool cia_peek_steady(const cia_state& chip, uint8_t reg, uint8_t& value) {
     if (!cia_read_steady_while_quiet(reg)) return false;
-    if ((reg & 0x0F) == 0x0D && (chip.icr_data || cia_read_drops_output(chip, reg))) {
-        return false;
-    }
+    if ((reg & 0x0F) == 0x0D && cia_data_register_holds_flags(chip)) return false;
     cia_state copy = chip;  // a read of any other register changes nothing
     value = cia_read(copy, reg);
     return true;

@@ -35,11 +35,13 @@ inline bool tape_sense_pressed() {
     return tape.pulses != nullptr && tape.play_pressed != 0;
 }
 
-// The motor is powered while port line 5 is effectively low.
-inline bool tape_motor_on() {
-    const uint8_t effective = static_cast<uint8_t>(~machine.ram[0] | machine.ram[1]);
-    return (effective & 0x20) == 0;
+// The motor is powered while port line 5 is effectively low: set as an
+// output (direction bit 1) and driven low; an input floats high.
+inline bool motor_on_for_port(uint8_t ddr, uint8_t out) {
+    return ((~ddr | out) & 0x20) == 0;
 }
+
+inline bool tape_motor_on() { return motor_on_for_port(machine.ram[0], machine.ram[1]); }
 
 // One tick; true when a pulse ends in it: the read line's edge.
 inline bool datasette_step() {

@@ -215,6 +215,11 @@ loop_mode loop_mode_of(uint8_t opcode) {
     }
 }
 
+// Whether addr is a CIA's interrupt data register (with its mirrors).
+bool is_cia_data_register(uint16_t addr) {
+    return addr >= 0xDC00 && addr < 0xDE00 && (addr & 0x0F) == 0x0D;
+}
+
 // Whether every register or flag that an instruction of the pass reads was
 // made by an instruction before it in the pass (loop_shape::pass_from_reads).
 bool pass_made_from_reads(const loop_shape& s) {
@@ -357,7 +362,7 @@ void decode_shape(uint16_t head, loop_shape& s) {
             }
             if (in.mode == loop_mode::memory && !plain_ram(in.operand) && in.operand < 0xE000) {
                 s.reads_memory_only = false;
-                if (in.operand >= 0xDC00 && in.operand < 0xDE00 && (in.operand & 0x0F) == 0x0D) {
+                if (is_cia_data_register(in.operand)) {
                     s.data_register_reads = static_cast<uint8_t>(
                         s.data_register_reads | (in.operand < 0xDD00 ? 1 : 2));
                 }
@@ -382,9 +387,8 @@ void decode_shape(uint16_t head, loop_shape& s) {
         s.start_kind[r] = (s.counted_regs >> r) & 1 ? counted : clean;
     }
     s.pass_from_reads = pass_made_from_reads(s);
-    const uint16_t read = s.only_read >= 0 ? s.at[s.only_read].operand : 0;
-    if (memory_reads != 1 || s.counted_regs != 0 || s.cell_count != 0 || read < 0xDC00 ||
-        read >= 0xDE00 || (read & 0x0F) != 0x0D) {
+    if (memory_reads != 1 || s.counted_regs != 0 || s.cell_count != 0 ||
+        !is_cia_data_register(s.at[s.only_read].operand)) {
         s.only_read = -1;
     }
     s.usable = true;
@@ -618,7 +622,7 @@ pass_state present_state(const loop_shape& s) {
 bool remembered_verdict(const loop_shape& s, pass_state& first, read_bounds& bounds) {
     const uint16_t address = s.at[s.only_read].operand;
     const cia_state& chip = address < 0xDD00 ? machine.cia1 : machine.cia2;
-    if ((chip.icr_data | chip.irq_line | chip.irq_pending) != 0) return false;
+    if (cia_data_register_holds_flags(chip)) return false;
     first = present_state(s);
     if (!s.verdict_known || std::memcmp(first.value, s.verdict_from, sizeof s.verdict_from) != 0) {
         pass_state p = first;
@@ -783,7 +787,8 @@ struct pass_timing {
     uint8_t read_offset[max_loop_instructions];  // read tick - start
 };
 
-constexpr int pass_timing_slots = 2048;
+constexpr int pass_timing_bits = 11;
+constexpr int pass_timing_slots = 1 << pass_timing_bits;
 pass_timing pass_timings[pass_timing_slots];
 
 uint32_t next_shape_serial() {
@@ -799,9 +804,8 @@ uint32_t next_shape_serial() {
 pass_timing& pass_timing_slot(uint32_t serial, int32_t start, uint64_t stalls) {
     uint64_t key = stalls ^ (uint64_t{serial} << 6) ^ static_cast<uint64_t>(start);
     key *= 0x9E3779B97F4A7C15ull;
-    return pass_timings[key >> (64 - 11)];
+    return pass_timings[key >> (64 - pass_timing_bits)];
 }
-static_assert(pass_timing_slots == 1 << 11);
 
 // time_pass for a pass whose timing is not remembered yet: the timing is
 // worked out and kept in e (a pass that reaches a third line is not kept).
@@ -1089,10 +1093,8 @@ bool pass_with_flags_goes_round(const loop_shape& s, const pass_state& steady, i
 // tape's FLAG, which the processor runs itself.
 bool data_register_holds_flags(const loop_shape& s) {
     if (!io_visible()) return false;
-    const cia_state& c1 = machine.cia1;
-    const cia_state& c2 = machine.cia2;
-    return ((s.data_register_reads & 1) && (c1.icr_data | c1.irq_line | c1.irq_pending)) ||
-           ((s.data_register_reads & 2) && (c2.icr_data | c2.irq_line | c2.irq_pending));
+    return ((s.data_register_reads & 1) && cia_data_register_holds_flags(machine.cia1)) ||
+           ((s.data_register_reads & 2) && cia_data_register_holds_flags(machine.cia2));
 }
 
 // The passes of a usable loop, sat out as far as they can be (below).
