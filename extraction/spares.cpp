@@ -396,11 +396,6 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
 
 }  // namespace
 
-uint32_t tap_kept_length(uint32_t cycles) {
-    if (cycles < 4 || cycles >= tap_shortest_exact) return cycles;
-    return (cycles + 4) / 8 * 8;
-}
-
 int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_capture& capture,
                                progress_callback progress, char* message, int32_t message_size,
                                attempt_report* report, int salvage, const spare_request& request) {

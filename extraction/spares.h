@@ -139,6 +139,3 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
 // cannot be used.
 void survey_spare(const char* path, const uint32_t* main, int32_t main_count, const tape_capture& capture,
                   const int32_t* lost, spare_outcome* outcome, int32_t* starts, int32_t* ends);
-
-// The length that a TAP image (version 1) keeps of a pulse of `cycles`.
-uint32_t tap_kept_length(uint32_t cycles);

@@ -4,6 +4,11 @@
 #include "platform/files.h"
 #include "tape/tape.h"
 
+uint32_t tap_kept_length(uint32_t cycles) {
+    if (cycles < 4 || cycles >= tap_shortest_exact) return cycles;
+    return (cycles + 4) / 8 * 8;
+}
+
 std::vector<uint8_t> encode_tap_image(const uint32_t* pulses, int32_t count) {
     // Version 1, C64, PAL; the data length is filled in at the end.
     std::vector<uint8_t> image(20, 0);

@@ -11,6 +11,10 @@
 inline constexpr uint32_t tap_shortest_exact = 2044;
 inline constexpr uint32_t tap_longest_entry = 0xFFFFFF;
 
+// The length that a version-1 image keeps of a pulse of `cycles`: the
+// nearest multiple of 8 where one byte holds it, else the exact length.
+uint32_t tap_kept_length(uint32_t cycles);
+
 // The whole image: the 20-byte header and one byte per pulse, its length in
 // units of 8 cycles rounded to the nearest, or for a pulse that one byte
 // cannot hold (under 4 or from 2044 cycles on) a zero byte and the exact
