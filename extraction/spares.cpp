@@ -55,19 +55,24 @@ bool read_spare(int32_t i, spare_outcome& s) {
     return spare_state[i] == 1;
 }
 
+// The class a pulse falls in, -1 for none.
+int32_t class_of(uint32_t pulse, const side_classes& side) {
+    for (int32_t k = 0; k < side.count; ++k) {
+        if (pulse >= side.classes[k].from && pulse <= side.classes[k].to) return k;
+    }
+    return -1;
+}
+
 // The mean length of the pulses in each class: a peak is only a bin of 8
 // cycles, too coarse for a speed.
 void class_means(const uint32_t* pulses, int32_t count, const side_classes& side, double* means) {
     double sums[max_pulse_classes] = {};
     int64_t counts[max_pulse_classes] = {};
     for (int32_t i = 0; i < count; ++i) {
-        for (int32_t k = 0; k < side.count; ++k) {
-            if (pulses[i] >= side.classes[k].from && pulses[i] <= side.classes[k].to) {
-                sums[k] += pulses[i];
-                ++counts[k];
-                break;
-            }
-        }
+        const int32_t k = class_of(pulses[i], side);
+        if (k < 0) continue;
+        sums[k] += pulses[i];
+        ++counts[k];
     }
     for (int32_t k = 0; k < side.count; ++k) means[k] = counts[k] > 0 ? sums[k] / counts[k] : 0.0;
 }
@@ -187,13 +192,6 @@ struct region {
 
 bool suspect_pulse(uint32_t pulse, const side_classes& side) {
     return pulse < pause_pulse_cycles && !in_pulse_class(pulse, side.classes, side.count);
-}
-
-int32_t class_of(uint32_t pulse, const side_classes& side) {
-    for (int32_t k = 0; k < side.count; ++k) {
-        if (pulse >= side.classes[k].from && pulse <= side.classes[k].to) return k;
-    }
-    return -1;
 }
 
 // The damaged regions of p[0, n), margins included; false when there are
