@@ -18,6 +18,11 @@ json position(const tape_point& point) {
     return {{"pulse", point.pulse}, {"seconds", point.seconds}, {"time", tape_time(point.seconds)}};
 }
 
+// A point that may be unknown (pulse -1): null then.
+json known_position(const tape_point& point) {
+    return point.pulse >= 0 ? position(point) : json(nullptr);
+}
+
 const char* phase_name(attempt_phase phase) {
     switch (phase) {
     case phase_done: return nullptr;
@@ -79,7 +84,7 @@ json load_failure_json(const load_failure& f) {
     j["cause"] = cause;
     j["addresses_written"] = f.addresses_written;
     j["last_address"] = f.last_write.pulse >= 0 ? json(hex_word(f.last_address)) : json(nullptr);
-    j["last_write"] = f.last_write.pulse >= 0 ? position(f.last_write) : json(nullptr);
+    j["last_write"] = known_position(f.last_write);
     j["loader_pc"] = hex_word(f.loader_pc);
     j["classes"] = classes;
     j["suspects"] = suspects;
@@ -87,7 +92,7 @@ json load_failure_json(const load_failure& f) {
     j["histogram"] = {{"first_pulse", f.around_first}, {"last_pulse", f.around_last},
                       {"centre_pulse", f.around_centre}, {"bin_cycles", pulse_bin_cycles},
                       {"counts", counts}, {"longer", f.around.longer}};
-    j["next_file"] = f.next_file.pulse >= 0 ? position(f.next_file) : json(nullptr);
+    j["next_file"] = known_position(f.next_file);
     j["rerecord"] = {{"from", tape_minutes(f.rerecord_from.seconds, false)},
                      {"to", tape_minutes(f.rerecord_to.seconds, true)},
                      {"from_seconds", f.rerecord_from.seconds},
@@ -145,7 +150,7 @@ json spares_json(const run_outcome& o) {
             for (int j = 0; j < side_b_file_count; ++j) {
                 if (s.file_loaded[j]) continue;
                 lost.push_back(j);
-                damage.push_back(s.damage[j].pulse >= 0 ? position(s.damage[j]) : json(nullptr));
+                damage.push_back(known_position(s.damage[j]));
             }
         }
         spares.push_back({{"path", s.path},
@@ -171,8 +176,7 @@ json spares_json(const run_outcome& o) {
                               {"main_last_pulse", f.pieces[p].main_to - 1}});
         }
         files.push_back({{"number", j},
-                         {"main_damage",
-                          m.main_damage[j].pulse >= 0 ? position(m.main_damage[j]) : json(nullptr)},
+                         {"main_damage", known_position(m.main_damage[j])},
                          {"pieces", pieces},
                          {"source", f.mended ? json({{"spare", f.spare},
                                                      {"path", m.spares[f.spare].path},
