@@ -78,11 +78,31 @@ void class_means(const uint32_t* pulses, int32_t count, const side_classes& side
 }
 
 // A deck that ran slow or fast stretches every pulse alike, so the spare's
-// classes are the main dump's times one factor. Returns that factor (main
-// over spare), or 0 when the classes do not match: another format, another
-// cassette.
+// classes are the main dump's times one factor.
 constexpr double most_speed_error = 0.15;    // 15 % either way
 constexpr double classes_agree_within = 0.03;  // the classes' factors
+
+// The mean of the n classes' factors (main's mean over the spare's), or 0
+// when they do not agree or the speeds differ too much.
+double agreed_factor(const double* main_means, const double* spare_means, int32_t n) {
+    double low = 0.0;
+    double high = 0.0;
+    double sum = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (spare_means[k] <= 0.0) return 0.0;
+        const double factor = main_means[k] / spare_means[k];
+        low = k == 0 || factor < low ? factor : low;
+        high = k == 0 || factor > high ? factor : high;
+        sum += factor;
+    }
+    const double factor = sum / n;
+    if (high - low > classes_agree_within * factor) return 0.0;
+    if (std::fabs(factor - 1.0) > most_speed_error) return 0.0;
+    return factor;
+}
+
+// The factor by side B's pulse classes (main over spare), or 0 when the
+// classes do not match: another format, another cassette.
 double speed_factor(const uint32_t* main, int32_t main_count, const uint32_t* spare,
                     int32_t spare_count) {
     side_classes a;
@@ -94,20 +114,7 @@ double speed_factor(const uint32_t* main, int32_t main_count, const uint32_t* sp
     double means_b[max_pulse_classes];
     class_means(main, main_count, a, means_a);
     class_means(spare, spare_count, b, means_b);
-    double low = 0.0;
-    double high = 0.0;
-    double sum = 0.0;
-    for (int32_t k = 0; k < a.count; ++k) {
-        if (means_b[k] <= 0.0) return 0.0;
-        const double factor = means_a[k] / means_b[k];
-        low = k == 0 || factor < low ? factor : low;
-        high = k == 0 || factor > high ? factor : high;
-        sum += factor;
-    }
-    const double factor = sum / a.count;
-    if (high - low > classes_agree_within * factor) return 0.0;
-    if (std::fabs(factor - 1.0) > most_speed_error) return 0.0;
-    return factor;
+    return agreed_factor(means_a, means_b, a.count);
 }
 
 // Below this the factor is taken as 1: the pulses' own spread is larger.
@@ -578,20 +585,7 @@ double side_a_speed_factor(const uint32_t* main, int32_t main_count, const uint3
     double a[3];
     double b[3];
     if (!standard_means(main, main_count, a) || !standard_means(spare, spare_count, b)) return 0.0;
-    double low = a[0] / b[0];
-    double high = low;
-    double sum = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double factor = a[k] / b[k];
-        low = factor < low ? factor : low;
-        high = factor > high ? factor : high;
-        sum += factor;
-    }
-    const double factor = sum / 3.0;
-    if (high - low > classes_agree_within * factor || std::fabs(factor - 1.0) > most_speed_error) {
-        return 0.0;
-    }
-    return factor;
+    return agreed_factor(a, b, 3);
 }
 
 // Tries side-A spare i for the main side A; on success fills boot's
