@@ -127,6 +127,13 @@ void scale_pulses(uint32_t* pulses, int32_t count, double factor) {
     }
 }
 
+// Brings spare s's pulses to the main dump's speed by factor, unless it is
+// within the tolerance; s.scale says what was applied.
+void bring_to_speed(spare_outcome& s, const pulse_list& list, double factor) {
+    s.scale = std::fabs(factor - 1.0) > speed_tolerance ? factor : 1.0;
+    if (s.scale != 1.0) scale_pulses(list.pulses, list.count, s.scale);
+}
+
 // Whether two records of one file hold the same contents from $0200 on.
 // The zero page and the stack hold the loader's counters and return
 // addresses, which the timing of a dump may change.
@@ -340,15 +347,13 @@ void study_spare(const uint32_t* main, int32_t main_count, const tape_capture& c
         }
         return;
     }
-    pulse_list pl = spare_lists[i];
+    const pulse_list pl = spare_lists[i];
     const double factor = main != nullptr ? speed_factor(main, main_count, pl.pulses, pl.count) : 1.0;
     if (factor == 0.0) {
         refuse(s, "its pulse classes do not match side B's: another cassette, or not this format");
         return;
     }
-    s.scale = std::fabs(factor - 1.0) > speed_tolerance ? factor : 1.0;
-    if (s.scale != 1.0) scale_pulses(pl.pulses, pl.count, s.scale);
-    spare_lists[i] = pl;
+    bring_to_speed(s, pl, factor);
     const double length = tape_seconds(pl.pulses, pl.count, pl.count);
     if (length < needed) {
         refuse(s, "too short: %.1f s of tape, and file %d begins %.1f s into side B", length,
@@ -599,8 +604,7 @@ bool boot_file_from(int32_t i, spare_outcome& s, const uint32_t* main, int32_t m
                   "or not this format");
         return false;
     }
-    s.scale = std::fabs(factor - 1.0) > speed_tolerance ? factor : 1.0;
-    if (s.scale != 1.0) scale_pulses(spare_lists[i].pulses, spare_lists[i].count, s.scale);
+    bring_to_speed(s, spare_lists[i], factor);
     const uint32_t* pulses = spare_lists[i].pulses;
     const int32_t count = spare_lists[i].count;
     static rom_block blocks[max_side_a_blocks];
