@@ -13,13 +13,18 @@ bool in_pilot_class(uint32_t pulse, const side_classes& side) {
     return pulse >= side.classes[0].from && pulse <= side.classes[0].to;
 }
 
+// A pulse outside every class: a glitch of worn tape.
+bool stray_pulse(uint32_t pulse, const side_classes& side) {
+    return !in_pulse_class(pulse, side.classes, side.count);
+}
+
 // The first pulse of the run of the pilot's class (strays between its
 // pulses included) that holds pulse `at`.
 int32_t run_start(const uint32_t* pulses, int32_t count, const side_classes& side, int32_t at) {
-    const auto stray = [&](int32_t i) { return !in_pulse_class(pulses[i], side.classes, side.count); };
     int32_t i = at < count ? at : count;
     while (i > 0 && (in_pilot_class(pulses[i - 1], side) ||
-                     (i > 1 && stray(i - 1) && in_pilot_class(pulses[i - 2], side)))) {
+                     (i > 1 && stray_pulse(pulses[i - 1], side) &&
+                      in_pilot_class(pulses[i - 2], side)))) {
         --i;
     }
     return i;
@@ -44,13 +49,8 @@ pilot_tone next_file_tone(const uint32_t* pulses, int32_t count, const side_clas
 pilot_tone next_pilot_tone(const uint32_t* pulses, int32_t count, const side_classes& side,
                            int32_t from) {
     if (side.count == 0) return {-1, -1, 0};
-    const pulse_class& pilot = side.classes[0];
-    const auto in_pilot = [&](int32_t i) {
-        return pulses[i] >= pilot.from && pulses[i] <= pilot.to;
-    };
-    const auto stray = [&](int32_t i) {
-        return !in_pulse_class(pulses[i], side.classes, side.count);
-    };
+    const auto in_pilot = [&](int32_t i) { return in_pilot_class(pulses[i], side); };
+    const auto stray = [&](int32_t i) { return stray_pulse(pulses[i], side); };
     int32_t i = from < 0 ? 0 : from;
     while (i > 0 && i < count && in_pilot(i - 1) && in_pilot(i)) ++i;
     while (i < count) {
