@@ -135,12 +135,7 @@ int finish_salvage(const run_paths& paths, const report_options& options,
     }
     std::fprintf(stderr, "wrote %s and %s\n", partial_path, loader_path);
     if (paths.mending != nullptr) {
-        const std::vector<std::string> spare_lines = describe_spares(*paths.mending, mended);
-        print_lines(spare_lines);
-        for (const std::string& line : spare_lines) lines.push_back(line);
-        for (const std::string* path : {&mended.side_a, &mended.side_b}) {
-            if (!path->empty()) std::fprintf(stderr, "wrote %s\n", path->c_str());
-        }
+        for (std::string& line : print_spares(*paths.mending, mended)) lines.push_back(line);
     }
 
     run_outcome outcome = outcome_of(paths, options, reports, attempt_count);

@@ -119,13 +119,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wrote %s and %s\n", tape_path, loader_path);
     print_recording_summary(stderr, recordings, swapped ? side_b_path : side_a_path,
                             swapped ? side_a_path : side_b_path);
-    if (options.spare_count > 0) {
-        for (const std::string& line : describe_spares(mending, mended)) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        for (const std::string* path : {&mended.side_a, &mended.side_b}) {
-            if (!path->empty()) std::fprintf(stderr, "wrote %s\n", path->c_str());
-        }
-    }
+    if (options.spare_count > 0) print_spares(mending, mended);
     return 0;
 }

@@ -99,6 +99,15 @@ std::vector<std::string> describe_spares(const mend_report& r, const mended_path
     return lines;
 }
 
+std::vector<std::string> print_spares(const mend_report& r, const mended_paths& written) {
+    std::vector<std::string> lines = describe_spares(r, written);
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string* path : {&written.side_a, &written.side_b}) {
+        if (!path->empty()) std::fprintf(stderr, "wrote %s\n", path->c_str());
+    }
+    return lines;
+}
+
 namespace {
 
 std::string mended_sources_document(const mend_report& r) {

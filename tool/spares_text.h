@@ -26,6 +26,10 @@ struct mended_paths {
 // as the report's attempt was given them.
 std::vector<std::string> describe_spares(const mend_report& report, const mended_paths& written);
 
+// Prints those lines to the error stream, then a "wrote PATH" line for each
+// mended side written; returns the lines.
+std::vector<std::string> print_spares(const mend_report& report, const mended_paths& written);
+
 // Writes each mended side as a TAP image (version 1, PAL) into out_dir,
 // and beside it a JSON document of where its pieces came from (schemas
 // "quorlings-mended-side-a" and "quorlings-mended-side-b"); written
