@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <string>
 
 #include "extraction/diagnosis.h"
 #include "extraction/extraction.h"
