@@ -273,15 +273,21 @@ bool put_together(int k, int32_t m_offset, const uint32_t* m, int32_t mn, const 
                   std::vector<uint32_t>& out, mended_file& file) {
     std::vector<region> regions;
     if (!damaged_regions(m, mn, ms, regions) || regions.empty()) return false;
+    const auto usable = [&](int32_t i) {
+        return report.spares[i].used && starts[i][k] >= 0 && ends[i][k] > starts[i][k];
+    };
+    side_classes spare_sides[max_spares];
+    for (int32_t i = 0; i < report.spare_count; ++i) {
+        if (usable(i)) find_side_classes(kept[i].pulses, kept[i].count, &spare_sides[i]);
+    }
     // For each region, the sound stretches of the spares that line up.
     std::vector<std::vector<candidate_piece>> choices(regions.size());
     for (size_t r = 0; r < regions.size(); ++r) {
         for (int32_t i = 0; i < report.spare_count; ++i) {
-            if (!report.spares[i].used || starts[i][k] < 0 || ends[i][k] <= starts[i][k]) continue;
+            if (!usable(i)) continue;
             const uint32_t* s = kept[i].pulses + starts[i][k];
             const int32_t sn = ends[i][k] - starts[i][k];
-            side_classes ss;
-            find_side_classes(kept[i].pulses, kept[i].count, &ss);
+            const side_classes& ss = spare_sides[i];
             const int32_t from = line_up(m, mn, ms, s, sn, ss, regions[r].first, 0, true);
             if (from < 0) continue;
             const int32_t to = line_up(m, mn, ms, s, sn, ss, regions[r].end, from - regions[r].first, false);
