@@ -5,7 +5,10 @@
 // may stand anywhere among the arguments.
 #pragma once
 
-inline constexpr int max_spare_options = 8;
+#include "extraction/spares.h"
+
+// As many as the extraction takes.
+inline constexpr int max_spare_options = max_spares;
 
 struct report_options {
     int salvage;
