@@ -20,8 +20,6 @@ trap 'rm -rf "$work"' EXIT
 findings="$build/findings"
 mkdir -p "$findings"
 
-status=0
-summary=()
 # name, seed corpus, largest input
 targets=("tap corpus_tap 70000" "machine corpus_machine 65600"
     "records corpus_records 4096" "partial corpus_partial 4096" "inspect corpus_inspect 4096"
