@@ -21,11 +21,10 @@ enum length_kind : uint8_t { in_class = 0, stray_length = 1, two_of_one = 2 };
 struct side_classes {
     pulse_class list[max_pulse_classes];
     int32_t count;
-    uint8_t kinds[8192];  // per length below pause_cycles
+    uint8_t kinds[pause_cycles];  // per length below the pause
 };
 
 bool is_pause(uint32_t cycles) { return cycles >= pause_cycles; }
-static_assert(pause_cycles == sizeof side_classes::kinds);
 
 bool fits(const side_classes& c, uint32_t cycles) { return in_pulse_class(cycles, c.list, c.count); }
 
@@ -58,18 +57,10 @@ bool two_of_one_class(const side_classes& c, uint32_t cycles) {
 
 // Returns whether any length is to be cut.
 bool learn_lengths(side_classes& c) {
-    // Only lengths between twice the shortest class and twice the longest
-    // can be two pulses of the classes.
-    uint32_t pair_from = UINT32_MAX;
-    uint32_t pair_to = 0;
-    for (int32_t k = 0; k < c.count; ++k) {
-        pair_from = std::min(pair_from, 2 * c.list[k].from);
-        pair_to = std::max(pair_to, 2 * c.list[k].to);
-    }
     bool any_cut = false;
     for (uint32_t cycles = 0; cycles < pause_cycles; ++cycles) {
         const bool stray = stray_by_classes(c, cycles);
-        const bool cut = stray && cycles >= pair_from && cycles <= pair_to && two_of_one_class(c, cycles);
+        const bool cut = stray && two_of_one_class(c, cycles);
         c.kinds[cycles] = !stray ? in_class : cut ? stray_length | two_of_one : stray_length;
         any_cut |= cut;
     }
