@@ -91,12 +91,13 @@ int read_tape_input_once(const char* path, const recording_options& options, pul
         return status;
     }
     struct stat info {};
-    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool found_path = stat(path, &info) == 0;
+    if (found_path && S_ISDIR(info.st_mode)) {
         std::snprintf(message, static_cast<size_t>(message_size),
                       "%s is a directory, not a TAP image or a recording", path);
         return 1;
     }
-    if (named_like_a_recording(path) && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
+    if (named_like_a_recording(path) && found_path && S_ISREG(info.st_mode) &&
         info.st_size < static_cast<off_t>(tap_magic_size)) {
         std::snprintf(message, static_cast<size_t>(message_size), "%s: %s", path,
                       info.st_size == 0 ? "the file is empty" : "the file is too short to be a recording");
