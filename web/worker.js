@@ -108,9 +108,7 @@ self.onmessage = async (event) => {
     };
     let screen = null;
     if (files.loader) {
-      const path = Module._malloc(64);
-      Module.stringToUTF8('/out/quorlings_loader.bin', path, 64);
-      const pixels = Module._quorlings_web_screen(path);
+      const pixels = Module._quorlings_web_screen(text('/out/quorlings_loader.bin'));
       if (pixels) {
         screen = {
           rgba: Module.HEAPU8.slice(pixels, pixels + 384 * 272 * 4),
