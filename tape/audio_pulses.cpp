@@ -222,17 +222,24 @@ void count_regularity(edge_detector& d, float period) {
     }
 }
 
+// Adds the period from the edge at last to the one at t to list (room made
+// first); false, with out_of_memory set, when there is no room for it.
+bool add_edge_period(edge_detector& d, period_list& list, ring_tail& ring, double last, double t, float swing) {
+    if (!period_list_reserve(list, 1)) {
+        d.out_of_memory = true;
+        return false;
+    }
+    add_period(list.values, list.count, ring, last, t, swing, d.pause_samples, d.ring_samples);
+    return true;
+}
+
 // A rising edge at the trigger at sample n, placed on the centre line the
 // band then had.
 void time_rise(edge_detector& d, int64_t n, float centre, float swing) {
     if (d.keep < 0) return;
     const double t = crossing_before<true>(d, n, d.last_trigger, centre);
-    if (d.last_rise >= 0.0 && !period_list_reserve(d.rise_periods, 1)) {
-        d.out_of_memory = true;
-    } else if (d.last_rise >= 0.0) {
-        period_list& list = d.rise_periods;
-        add_period(list.values, list.count, d.rise_ring, d.last_rise, t, swing, d.pause_samples, d.ring_samples);
-        const float period = list.values[list.count - 1];
+    if (d.last_rise >= 0.0 && add_edge_period(d, d.rise_periods, d.rise_ring, d.last_rise, t, swing)) {
+        const float period = d.rise_periods.values[d.rise_periods.count - 1];
         // Regularity judges whether there is a tape signal, and on
         // which channel: once the polarity is settled (after a pilot)
         // on the only channel still followed, it is no longer asked.
@@ -246,12 +253,7 @@ void time_rise(edge_detector& d, int64_t n, float centre, float swing) {
 void time_fall(edge_detector& d, int64_t n, float centre, float swing) {
     if (d.keep > 0) return;
     const double t = crossing_before<false>(d, n, d.last_trigger, centre);
-    if (d.last_fall >= 0.0 && !period_list_reserve(d.fall_periods, 1)) {
-        d.out_of_memory = true;
-    } else if (d.last_fall >= 0.0) {
-        period_list& list = d.fall_periods;
-        add_period(list.values, list.count, d.fall_ring, d.last_fall, t, swing, d.pause_samples, d.ring_samples);
-    }
+    if (d.last_fall >= 0.0) add_edge_period(d, d.fall_periods, d.fall_ring, d.last_fall, t, swing);
     d.last_fall = t;
 }
 
