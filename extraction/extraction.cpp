@@ -22,9 +22,6 @@
 #include "tape/audio_pulses.h"
 #include "tape/tape_input.h"
 
-// Room for the four copies and for the pieces of copies split by damage.
-static constexpr int32_t max_rom_blocks = 16;
-
 static constexpr uint8_t header_type_program = 3;  // loaded at its own address
 static constexpr uint16_t boot_start = 0x029F;
 static constexpr uint16_t boot_end = 0x033B;

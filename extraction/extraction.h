@@ -8,6 +8,10 @@
 #include "tape/recording.h"
 #include "tape/tape.h"
 
+// The standard blocks side A is read into: room for the boot file's four
+// copies and for the pieces of copies split by damage.
+inline constexpr int32_t max_rom_blocks = 16;
+
 // Progress display: a label and a percentage; may be null.
 using progress_callback = void (*)(const char* label, int percent);
 

@@ -533,8 +533,6 @@ int capture_side_b_with_spares(const uint32_t* pulses, int32_t count, tape_captu
 // loader more tape to pass over before its pilot tone, never less.
 namespace {
 
-constexpr int32_t max_side_a_blocks = 16;
-
 // The first pause at or after pulse `from`; count when there is none.
 int32_t next_pause(const uint32_t* pulses, int32_t count, int32_t from) {
     int32_t i = from < 0 ? 0 : from;
@@ -613,8 +611,8 @@ bool boot_file_from(int32_t i, spare_outcome& s, const uint32_t* main, int32_t m
     bring_to_speed(s, spare_lists[i], factor);
     const uint32_t* pulses = spare_lists[i].pulses;
     const int32_t count = spare_lists[i].count;
-    static rom_block blocks[max_side_a_blocks];
-    const int32_t n = decode_rom_blocks(pulses, count, blocks, max_side_a_blocks);
+    static rom_block blocks[max_rom_blocks];
+    const int32_t n = decode_rom_blocks(pulses, count, blocks, max_rom_blocks);
     boot_file file = {nullptr, nullptr, 0};
     if (find_boot_file(blocks, n, &file) == 0) {
         refuse(s, "a dump of side A, but its boot file is damaged too (no sound copy of its %s)",
@@ -682,8 +680,8 @@ void begin_mending(const spare_request& request, const char* side_a, const char*
 
 const pulse_list* mend_side_a(const uint32_t* pulses, int32_t count, const spare_request& request) {
     mend_report& m = *request.report;
-    static rom_block blocks[max_side_a_blocks];
-    const int32_t n = decode_rom_blocks(pulses, count, blocks, max_side_a_blocks);
+    static rom_block blocks[max_rom_blocks];
+    const int32_t n = decode_rom_blocks(pulses, count, blocks, max_rom_blocks);
     m.boot.lost = lost_boot_block(blocks, n);
     for (int32_t i = 0; i < m.spare_count; ++i) {
         spare_outcome& s = m.spares[i];

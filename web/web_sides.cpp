@@ -18,10 +18,6 @@
 
 namespace {
 
-// Room for the four copies and for pieces of copies split by damage, as
-// the extraction keeps.
-constexpr int32_t max_blocks = 16;
-
 tape_capture capture;
 
 struct side_reading {
@@ -36,8 +32,8 @@ bool read_side(const char* path, const recording_options& options, side_reading&
 }
 
 bool holds_boot_file(const side_reading& side) {
-    rom_block blocks[max_blocks] = {};
-    const int32_t n = decode_rom_blocks(side.pulses.pulses, side.pulses.count, blocks, max_blocks);
+    rom_block blocks[max_rom_blocks] = {};
+    const int32_t n = decode_rom_blocks(side.pulses.pulses, side.pulses.count, blocks, max_rom_blocks);
     boot_file boot{};
     return find_boot_file(blocks, n, &boot) != 0;
 }
