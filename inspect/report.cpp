@@ -41,6 +41,13 @@ std::string num(double value) { return plot_number(value); }
 
 std::string str(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
+// The further dumps that hold a sound copy of a lost file, as one list.
+std::string sound_copies_text(const failed_load& f) {
+    std::string copies;
+    for (const std::string& path : f.sound_copies) copies += (copies.empty() ? "" : ", ") + path;
+    return copies;
+}
+
 double seconds_to(const std::vector<uint32_t>& pulses, int64_t index, double clock) {
     return seconds_to_pulse(pulses, index, clock);
 }
@@ -260,8 +267,7 @@ std::string timeline_svg(const json& files, const tap_image* side_b, const std::
                                                               std::to_string(to->pulse);
             // A lost file that a spare holds sound is outlined as the mended
             // files are, and its tooltip names the dump.
-            std::string copies;
-            for (const std::string& path : failure->sound_copies) copies += (copies.empty() ? "" : ", ") + path;
+            const std::string copies = sound_copies_text(*failure);
             s << "<rect class=\"span missing" << (copies.empty() ? "" : " mendable") << "\" x=\"" << num(x1)
               << "\" y=\"" << num(y) << "\" width=\"" << num(std::max(x2 - x1, 2.0)) << "\" height=\""
               << num(lane) << "\"><title>file " << j << " did not load; its load ran in " << html_escape(where)
@@ -396,10 +402,7 @@ std::string files_table(const json& files, const tap_image* side_b, const std::v
             const int number = f["number"].get<int>();
             const auto failure = std::find_if(failures.begin(), failures.end(),
                                               [&](const failed_load& l) { return l.file == number; });
-            std::string copies;
-            if (failure != failures.end()) {
-                for (const std::string& path : failure->sound_copies) copies += (copies.empty() ? "" : ", ") + path;
-            }
+            const std::string copies = failure != failures.end() ? sound_copies_text(*failure) : std::string();
             s << "<tr class=\"missing" << (copies.empty() ? "" : " mendable") << "\"><td><span class=\"swatch\" "
               << "style=\"background:" << file_colours[number] << "\"></span>" << number
               << "</td><td class=\"bad\" colspan=\"5\">missing: its load failed and nothing of it was kept"
