@@ -76,8 +76,7 @@ int run_summary(const std::string& dir, bool json, const std::optional<std::stri
     const auto loader = load_loader(dir);
     const std::vector<uint32_t> pulses = side_b_tap ? read_side_b(*side_b_tap) : std::vector<uint32_t>{};
     nlohmann::ordered_json summary = summarise(*tape, *loader, pulses);
-    add_mended_sources(summary, mended_sources_of(dir));
-    add_mended_side_a(summary, dir);
+    add_mended(summary, dir);
     summary["source"] = dir;
     if (json) {
         out << json_document_text(summary) << "\n";

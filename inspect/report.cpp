@@ -651,8 +651,7 @@ std::string report_html(const tape_capture& tape, const machine_state& loader, c
                         const tap_image* side_a, const tap_image* side_b,
                         const std::vector<failed_load>& failures) {
     json summary = summarise(tape, loader, side_b != nullptr ? side_b->pulses : std::vector<uint32_t>{});
-    add_mended_sources(summary, mended_sources_of(source));
-    add_mended_side_a(summary, source);
+    add_mended(summary, source);
     const rendered_screen screen = render_screen(loader, nullptr);
     const std::string png = base64_of(encode_png(screen));
     const json& l = summary["loader"];

@@ -277,8 +277,8 @@ nlohmann::ordered_json mended_document(const std::string& path, const char* name
     return doc;
 }
 
-}  // namespace
-
+// side_b.mended.json: where each file of a side B mended from several
+// dumps came from; null where there is none or it is not one.
 nlohmann::ordered_json mended_sources_of(const std::string& path) {
     nlohmann::ordered_json doc = mended_document(path, "side_b.mended.json", "quorlings-mended-side-b");
     if (doc.is_null() || !doc.contains("files") || !doc["files"].is_array()) return nullptr;
@@ -318,4 +318,11 @@ void add_mended_sources(nlohmann::ordered_json& summary, const nlohmann::ordered
             {"last_pulse", mended.value("last_pulse", int64_t{-1})},
             {"pieces", mended.value("pieces", nlohmann::ordered_json(nullptr))}};
     }
+}
+
+}  // namespace
+
+void add_mended(nlohmann::ordered_json& summary, const std::string& path) {
+    add_mended_sources(summary, mended_sources_of(path));
+    add_mended_side_a(summary, path);
 }

@@ -20,21 +20,14 @@ nlohmann::ordered_json summarise(const tape_capture& tape, const machine_state& 
 
 void print_summary_text(const nlohmann::ordered_json& summary, std::ostream& out);
 
-// The document quorlings-extract writes beside a side B it mended from
-// several dumps (side_b.mended.json in the extraction's directory: where
-// each mended file's pulses came from); null where there is none or it is
-// not one. path: the extraction's directory or one of its files.
-nlohmann::ordered_json mended_sources_of(const std::string& path);
-
-// Adds the mended files to a summary: "mended" (the document's spares and
-// files, or null) and each file's "mended_from" (null for a file of the
-// main dump).
-void add_mended_sources(nlohmann::ordered_json& summary, const nlohmann::ordered_json& sources);
-
-// Adds "mended_side_a" to a summary: where side A's boot file came from
-// when quorlings-extract took it from a spare (side_a.mended.json in the
-// extraction's directory), else null. path as for mended_sources_of.
-void add_mended_side_a(nlohmann::ordered_json& summary, const std::string& path);
+// Adds what quorlings-extract wrote beside the sides it mended from several
+// dumps (side_b.mended.json, side_a.mended.json in the extraction's
+// directory) to a summary: "mended" (the spares and files of side B's
+// document, or null), each file's "mended_from" (null for a file of the
+// main dump) and "mended_side_a" (where side A's boot file came from when
+// it was taken from a spare, else null). path: the extraction's directory
+// or one of its files.
+void add_mended(nlohmann::ordered_json& summary, const std::string& path);
 
 // The chip registers, as their I/O addresses, whose written value differs
 // between the two states of a file's record. CIA timer counts and the
