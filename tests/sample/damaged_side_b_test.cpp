@@ -18,6 +18,7 @@
 #include "extraction/diagnosis.h"
 #include "extraction/record_files.h"
 #include "sample/master/tap_format.h"
+#include "tests/sample/capture_support.h"
 #include "tests/sample/sample_support.h"
 
 namespace {
@@ -73,21 +74,6 @@ std::string error_line(const std::string& output) {
     if (at == std::string::npos) return "";
     const size_t end = output.find('\n', at + 1);
     return output.substr(at + 1, end - at - 1);
-}
-
-std::unique_ptr<tape_capture> read_capture(const std::string& path, bool partial) {
-    auto capture = std::make_unique<tape_capture>();
-    char message[256] = {};
-    const int result = partial ? read_partial_tape_file(path.c_str(), *capture, message, sizeof message)
-                               : read_tape_file(path.c_str(), *capture, message, sizeof message);
-    EXPECT_EQ(result, 0) << message;
-    return capture;
-}
-
-bool same_content(const file_capture& a, const file_capture& b) {
-    return a.write_count == b.write_count &&
-           std::memcmp(a.addresses, b.addresses, a.write_count * sizeof a.addresses[0]) == 0 &&
-           std::memcmp(a.values, b.values, a.write_count) == 0;
 }
 
 // One case per test, so that they run side by side.

@@ -7,7 +7,6 @@
 // are named and left out.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,6 +19,7 @@
 #include "sample/master/turbo_format.h"
 #include "support/rom_damage.h"
 #include "tape/tape.h"
+#include "tests/sample/capture_support.h"
 #include "tests/sample/sample_support.h"
 
 namespace {
@@ -139,22 +139,9 @@ std::string make_dump(const dump& d, const sample_scratch& dir) {
     return recording;
 }
 
-std::unique_ptr<tape_capture> read_capture(const std::string& path) {
-    auto capture = std::make_unique<tape_capture>();
-    char message[256] = {};
-    EXPECT_EQ(read_tape_file(path.c_str(), *capture, message, sizeof message), 0) << message;
-    return capture;
-}
-
 bool same_contents(const tape_capture& a, const tape_capture& b) {
     for (int j = 0; j < side_b_file_count; ++j) {
-        const file_capture& x = a.files[j];
-        const file_capture& y = b.files[j];
-        if (x.write_count != y.write_count ||
-            std::memcmp(x.addresses, y.addresses, x.write_count * sizeof x.addresses[0]) != 0 ||
-            std::memcmp(x.values, y.values, x.write_count) != 0) {
-            return false;
-        }
+        if (!same_content(a.files[j], b.files[j])) return false;
     }
     return true;
 }
