@@ -23,13 +23,9 @@
 #include <vector>
 
 #include "inspect/inspect_support.h"
+#include "sample/master/tap_format.h"
 
 namespace {
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 command_result render(const std::string& tap, const std::string& out, const std::vector<std::string>& options = {}) {
     std::vector<std::string> words = {QUORLINGS_RENDER_PATH, sample_path(tap), out};
